@@ -1,0 +1,3 @@
+#include "app/program.h"
+
+int main() { divcheck::end_program(divcheck::run_program()); }

@@ -1,0 +1,46 @@
+// The byte source beneath integer input: requests of up to 4096 bytes from one descriptor, in
+// text mode (carriage return and line feed become a line feed; the byte 26 cuts a delivery).
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace divcheck {
+
+class InputSource {
+ public:
+  static constexpr std::size_t request_size = 4096;
+
+  /// How a request is made. Replaceable so the fuzzer can cut the input where it likes.
+  using Reader = std::ptrdiff_t (*)(int fd, unsigned char* buffer, std::size_t size);
+
+  enum class Refill : unsigned char { delivered, end, error };
+
+  constexpr InputSource() = default;
+
+  /// Classifies the descriptor; nothing is read until the first request.
+  void open(int fd, Reader reader = platform::read_some);
+  void open(int fd, platform::StreamKind kind, Reader reader);
+
+  /// The delivered characters not yet taken.
+  const unsigned char* next() const { return buffer_ + position_; }
+  std::size_t available() const { return length_ - position_; }
+  void take(std::size_t n) { position_ += n; }
+
+  /// Makes a request; call only when nothing is available. Nothing remembers the end (but for
+  /// the byte 26 on a pipe or file): a later request asks the descriptor again.
+  Refill refill();
+
+ private:
+  int fd_ = -1;
+  platform::StreamKind kind_ = platform::StreamKind::unusable;
+  Reader reader_ = nullptr;
+  bool end_mark_ = false;  // the byte 26 ended a pipe or file for good
+  bool held_cr_ = false;   // a delivery ended in a carriage return: the next one decides it
+  std::size_t position_ = 0;
+  std::size_t length_ = 0;
+  unsigned char buffer_[request_size + 1] = {};  // + 1 for a held carriage return
+};
+
+}  // namespace divcheck

@@ -1,0 +1,45 @@
+// A byte stream to one descriptor: a 4096-byte buffer, or none on a character device, one sticky
+// bad state, and every line feed handed over as a carriage return and a line feed.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+namespace divcheck {
+
+class OutputStream {
+ public:
+  static constexpr std::size_t buffer_size = 4096;
+
+  constexpr OutputStream() = default;
+
+  /// Classifies the descriptor; the buffer is chosen later, at the first byte.
+  void open(int fd);
+
+  /// Writes `size` bytes in order; at the first that fails the stream turns bad and the rest are
+  /// dropped. Does nothing on a bad stream.
+  void write(const char* bytes, std::size_t size);
+
+  /// Hands all held bytes over. On failure they are dropped all the same and the stream is bad.
+  void flush();
+
+  /// The process exit's hand-over: whatever is held goes out, failures are ignored.
+  void flush_at_exit();
+
+  bool bad() const { return bad_; }
+
+ private:
+  void choose_buffer();
+  bool hand_over(const unsigned char* bytes, std::size_t size);
+
+  int fd_ = -1;
+  platform::StreamKind kind_ = platform::StreamKind::unusable;
+  bool bad_ = false;
+  bool chosen_ = false;
+  std::size_t capacity_ = 0;  // 0: every byte goes out the moment it is written
+  std::size_t held_ = 0;
+  unsigned char buffer_[buffer_size] = {};
+};
+
+}  // namespace divcheck

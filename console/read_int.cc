@@ -1,0 +1,111 @@
+#include "console/read_int.h"
+
+#include "console/scan.h"
+#include "console/text_output.h"
+
+namespace divcheck {
+
+namespace {
+
+// The number text: a sign and the significant digits, in a fixed field. Digits that arrive
+// when it is full are consumed and dropped; such a number is out of range anyway.
+struct NumberText {
+  static constexpr std::size_t capacity = 31;
+  char text[capacity + 1] = {};
+  std::size_t length = 0;
+  bool any_digit = false;    // zeros included
+  bool significant = false;  // a non-zero digit was seen
+};
+
+enum class Stop { character, end, error };
+
+Stop ensure_available(InputSource& source) {
+  if (source.available() > 0) return Stop::character;
+  switch (source.refill()) {
+    case InputSource::Refill::delivered:
+      return Stop::character;
+    case InputSource::Refill::end:
+      return Stop::end;
+    case InputSource::Refill::error:
+      break;
+  }
+  return Stop::error;
+}
+
+void skip_white_space(InputSource& source) {
+  for (;;) {
+    // The end of the input only ends the skip; the scan asks the source again.
+    if (ensure_available(source) != Stop::character) return;
+    source.take(count_white_space(source.next(), source.available()));
+    if (source.available() > 0) return;
+  }
+}
+
+void append(NumberText& number, const unsigned char* digits, std::size_t n) {
+  for (std::size_t i = 0; i < n && number.length < NumberText::capacity; ++i) {
+    number.text[number.length++] = static_cast<char>(digits[i]);
+  }
+}
+
+Stop scan_field(InputSource& source, NumberText& number) {
+  Stop stop = ensure_available(source);
+  if (stop != Stop::character) return stop;
+  unsigned char first = *source.next();
+  if (first == '+' || first == '-') {
+    number.text[number.length++] = static_cast<char>(first);
+    source.take(1);
+  }
+  for (;;) {
+    stop = ensure_available(source);
+    if (stop != Stop::character) return stop;
+    const unsigned char* p = source.next();
+    std::size_t n = source.available();
+    std::size_t zeros = number.significant ? 0 : count_zeros(p, n);
+    std::size_t digits = count_digits(p + zeros, n - zeros);
+    number.any_digit = number.any_digit || zeros + digits > 0;
+    if (digits > 0) {
+      number.significant = true;
+      append(number, p + zeros, digits);
+    }
+    source.take(zeros + digits);
+    if (zeros + digits < n) return Stop::character;
+  }
+}
+
+// The value of the number text, if it lies in the signed 32-bit range.
+bool convert(const NumberText& number, std::int32_t& value) {
+  if (!number.any_digit) return false;
+  bool negative = number.length > 0 && number.text[0] == '-';
+  std::size_t start = number.length > 0 && (number.text[0] == '-' || number.text[0] == '+');
+  if (number.length - start > 10) return false;
+  std::int64_t magnitude = 0;
+  for (std::size_t i = start; i < number.length; ++i) {
+    magnitude = magnitude * 10 + (number.text[i] - '0');
+  }
+  std::int64_t signed_value = negative ? -magnitude : magnitude;
+  if (signed_value < INT32_MIN || signed_value > INT32_MAX) return false;
+  value = static_cast<std::int32_t>(signed_value);
+  return true;
+}
+
+}  // namespace
+
+void read_int(InputStream& in, std::int32_t& target) {
+  if (in.state_ != goodbit) {
+    in.state_ |= failbit;
+    return;
+  }
+  if (in.tie_ != nullptr) flush_output(*in.tie_);
+  skip_white_space(in.source_);
+  NumberText number;
+  Stop stop = scan_field(in.source_, number);
+  if (stop != Stop::character) in.state_ |= eofbit;
+  std::int32_t value = 0;
+  if (stop == Stop::error || !convert(number, value)) {
+    in.state_ |= failbit;
+    return;
+  }
+  target = value;
+}
+
+}  // namespace divcheck

@@ -1,0 +1,56 @@
+// The few things divcheck needs of its operating system. Everything above this header is plain
+// code over bytes; one implementation file per system defines these.
+#pragma once
+
+#include <cstddef>
+
+namespace divcheck::platform {
+
+/// How a standard handle was classified at start-up.
+enum class StreamKind : unsigned char {
+  unusable,          ///< closed or invalid: every read is an error, every hand-over fails
+  character_device,  ///< a terminal, /dev/null and the like
+  pipe,              ///< a FIFO or a socket
+  disk_file,         ///< anything else the system accepts
+};
+
+inline constexpr int standard_input = 0;
+inline constexpr int standard_output = 1;
+
+StreamKind classify(int fd);
+
+/// Reads up to `size` bytes, waiting until at least one byte or the end of the input arrives.
+/// Returns the count, 0 at the end of the input, or -1 on an input error.
+std::ptrdiff_t read_some(int fd, unsigned char* buffer, std::size_t size);
+
+/// Writes every byte, in as many system writes as it takes. False on an error.
+bool write_all(int fd, const unsigned char* bytes, std::size_t size);
+
+/// Process-wide settings taken before anything is read or written.
+void prepare_process();
+
+/// Ends the process at once with `status`; nothing registered elsewhere runs.
+[[noreturn]] void exit_process(int status);
+
+// The terminal device, for the closing key wait.
+
+/// Opens the controlling terminal for reading and writing; -1 when the process has none.
+int open_terminal();
+void close_terminal(int fd);
+
+/// Saves the terminal's settings and switches it to raw input until `leave_raw_mode`.
+/// Signals that end or stop the process put the saved settings back first.
+/// False when the settings could not be read; nothing was changed then.
+bool enter_raw_mode(int fd);
+void leave_raw_mode(int fd);
+
+/// The erase character of the saved settings (the Backspace key's byte).
+unsigned char saved_erase_character();
+
+enum class TerminalRead : unsigned char { byte, silence, failed };
+
+/// Reads one byte. `timeout_ms` < 0 waits for as long as it takes; otherwise silence is
+/// reported once that many milliseconds pass with nothing to read.
+TerminalRead read_terminal_byte(int fd, int timeout_ms, unsigned char* byte);
+
+}  // namespace divcheck::platform

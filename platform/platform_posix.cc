@@ -1,0 +1,212 @@
+// The POSIX implementation of the platform seam.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+namespace divcheck::platform {
+
+StreamKind classify(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) == -1) return StreamKind::unusable;
+  if (S_ISCHR(st.st_mode)) return StreamKind::character_device;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return StreamKind::pipe;
+  return StreamKind::disk_file;
+}
+
+namespace {
+
+// A descriptor inherited in non-blocking mode must still behave as a blocking one.
+void wait_until_ready(int fd, short events) {
+  struct pollfd p = {fd, events, 0};
+  while (poll(&p, 1, -1) == -1 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+std::ptrdiff_t read_some(int fd, unsigned char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = read(fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+    wait_until_ready(fd, POLLIN);
+  }
+}
+
+bool write_all(int fd, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n > 0) {
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    } else if (n == -1 && errno == EINTR) {
+      continue;
+    } else if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      wait_until_ready(fd, POLLOUT);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void prepare_process() {
+  // A reader that has gone away makes writes fail; the output stream then turns bad quietly.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void exit_process(int status) { _exit(status); }
+
+int open_terminal() {
+  for (;;) {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd != -1 || errno != EINTR) return fd;
+  }
+}
+
+void close_terminal(int fd) { close(fd); }
+
+namespace {
+
+// The terminal settings around the key wait. Signal handlers read them, so they live here as
+// plain data rather than in the caller.
+struct termios saved_settings;
+struct termios raw_settings;
+volatile sig_atomic_t raw_fd = -1;  // the terminal while raw mode is in force, else -1
+
+constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+constexpr int handled_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT};
+struct sigaction previous_actions[sizeof handled_signals / sizeof handled_signals[0]];
+
+void apply(int fd, const struct termios& settings) {
+  while (tcsetattr(fd, TCSANOW, &settings) == -1 && errno == EINTR) {
+  }
+}
+
+void set_action(int sig, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(sig, &action, nullptr);
+}
+
+// Sends `sig` to ourselves with its default action in force.
+void raise_default(int sig) {
+  set_action(sig, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+}
+
+void on_ending_signal(int sig) {
+  int fd = raw_fd;
+  if (fd != -1) apply(fd, saved_settings);
+  raise_default(sig);  // does not come back
+}
+
+void on_stop_signal(int sig) {
+  int saved_errno = errno;
+  int fd = raw_fd;
+  if (fd != -1) apply(fd, saved_settings);
+  raise_default(sig);  // stops here until continued
+  set_action(sig, on_stop_signal);
+  fd = raw_fd;
+  if (fd != -1) apply(fd, raw_settings);
+  errno = saved_errno;
+}
+
+// After a stop the shell has put its own settings back; the wait needs raw input again.
+void on_continue(int) {
+  int saved_errno = errno;
+  int fd = raw_fd;
+  if (fd != -1) apply(fd, raw_settings);
+  errno = saved_errno;
+}
+
+void install_handlers() {
+  for (std::size_t i = 0; i < sizeof handled_signals / sizeof handled_signals[0]; ++i) {
+    int sig = handled_signals[i];
+    sigaction(sig, nullptr, &previous_actions[i]);
+    // A signal the parent chose to ignore stays ignored.
+    if (previous_actions[i].sa_handler == SIG_IGN) continue;
+    bool ends = false;
+    for (int e : ending_signals) ends = ends || e == sig;
+    set_action(sig, ends ? on_ending_signal : sig == SIGTSTP ? on_stop_signal : on_continue);
+  }
+}
+
+void restore_handlers() {
+  for (std::size_t i = 0; i < sizeof handled_signals / sizeof handled_signals[0]; ++i) {
+    sigaction(handled_signals[i], &previous_actions[i], nullptr);
+  }
+}
+
+}  // namespace
+
+bool enter_raw_mode(int fd) {
+  if (tcgetattr(fd, &saved_settings) == -1) return false;
+  raw_settings = saved_settings;
+  raw_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw_settings.c_iflag &=
+      ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  raw_settings.c_cc[VMIN] = 1;
+  raw_settings.c_cc[VTIME] = 0;
+  install_handlers();
+  raw_fd = fd;
+  // TCSANOW keeps whatever the user typed ahead: it may be the key we are waiting for.
+  apply(fd, raw_settings);
+  return true;
+}
+
+void leave_raw_mode(int fd) {
+  apply(fd, saved_settings);
+  raw_fd = -1;
+  restore_handlers();
+}
+
+unsigned char saved_erase_character() { return saved_settings.c_cc[VERASE]; }
+
+namespace {
+
+long long now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+TerminalRead read_terminal_byte(int fd, int timeout_ms, unsigned char* byte) {
+  long long deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      long long left = deadline - now_ms();
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    int ready = poll(&p, 1, wait);
+    if (ready == -1 && errno == EINTR) continue;
+    if (ready == -1) return TerminalRead::failed;
+    if (ready == 0) return TerminalRead::silence;
+    ssize_t n = read(fd, byte, 1);
+    if (n == 1) return TerminalRead::byte;
+    // A terminal in raw mode only reports the end when it has hung up: give up, never spin.
+    if (n == 0) return TerminalRead::failed;
+    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return TerminalRead::failed;
+  }
+}
+
+}  // namespace divcheck::platform
