@@ -1,0 +1,117 @@
+// The built program, end to end: exact bytes on a file and on a pipe for every outcome.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace divcheck {
+namespace {
+
+using testing::Destination;
+
+const std::string prompts =
+    "\r\nWhat is the smaller integar?\r\n\r\nWhat is the other integar?\r\n\r\n";
+const std::string same = "\r\n\aThey are the same number\r\n";
+const std::string zero =
+    "\r\nOne of the numbers is zero\r\n\t\aZero isn't a multiple of any number but zero\r\n";
+const std::string closing = "\r\nPress any key...";
+
+std::string multiple(const std::string& a, const std::string& b) {
+  return "\r\n" + a + " is a multiple of " + b + "\r\n";
+}
+std::string not_multiple(const std::string& a, const std::string& b) {
+  return "\r\n" + a + " isn't a multiple of " + b + "\r\n";
+}
+
+struct Case {
+  std::string input;
+  std::string verdict;
+};
+
+const Case cases[] = {
+    {"3\n12\n", multiple("3", "12")},
+    {"12\n3\n", not_multiple("12", "3")},
+    {"5\n5\n", same},
+    {"-2147483648 -2147483648\n", same},
+    {"0\n0\n", same},
+    {"0\n5\n", zero},
+    {"5\r\n0\r\n", zero},
+    {"-3\n12\n", multiple("-3", "12")},
+    {"3\n-12\n", multiple("3", "-12")},
+    {"-3 -12", multiple("-3", "-12")},
+    {"5\n-12\n", not_multiple("5", "-12")},
+    {"-1\n-2147483648\n", multiple("-1", "-2147483648")},
+    {"2147483647\n-2147483648\n", not_multiple("2147483647", "-2147483648")},
+    {"-2147483648\n2147483647\n", not_multiple("-2147483648", "2147483647")},
+    {"abc\n", same},
+    {"", same},
+    {"7abc\n", zero},
+    {"9", zero},
+    {"2147483648\n5\n", same},
+    {"0\nx\n", same},
+};
+
+TEST(Dialogue, ExactBytesOnEveryDestination) {
+  for (const Case& c : cases) {
+    for (Destination d : {Destination::file, Destination::pipe}) {
+      SCOPED_TRACE(c.input + (d == Destination::file ? " (files)" : " (pipes)"));
+      testing::Run run = testing::run_program(c.input, d, d);
+      EXPECT_EQ(run.out, prompts + c.verdict + closing);
+      EXPECT_TRUE(run.exit.exited);
+      EXPECT_EQ(run.exit.status, 255);  // no terminal to wait on
+      EXPECT_EQ(run.err, "");
+    }
+  }
+}
+
+// Over pipes each prompt arrives before the program waits for its number.
+TEST(Dialogue, PromptArrivesBeforeTheRead) {
+  testing::Pipe in, out;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(in.read, 0);
+    dup2(out.write, 1);
+    execl(testing::program_path(), testing::program_path(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  in.close_read();
+  out.close_write();
+  EXPECT_EQ(testing::read_until(out.read, "smaller integar?\r\n"),
+            "\r\nWhat is the smaller integar?\r\n");
+  testing::write_bytes(in.write, "3\n");
+  EXPECT_EQ(testing::read_until(out.read, "other integar?\r\n"),
+            "\r\nWhat is the other integar?\r\n");
+  testing::write_bytes(in.write, "12\n");
+  // The verdict is flushed by its line ends; "Press any key..." waits for the exit.
+  in.close_write();
+  EXPECT_EQ(testing::read_all(out.read), "\r\n" + multiple("3", "12") + closing);
+  EXPECT_EQ(testing::wait_for(pid).status, 255);
+}
+
+// A reader that has gone away does not kill the program: it goes on to its exit status.
+TEST(Dialogue, ReaderGoneIsNoDeath) {
+  testing::Pipe out;
+  testing::TempFile input("3\n12\n");
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    signal(SIGPIPE, SIG_DFL);
+    freopen(input.path.c_str(), "r", stdin);
+    dup2(out.write, 1);
+    execl(testing::program_path(), testing::program_path(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  out.close_write();
+  out.close_read();
+  testing::Exit e = testing::wait_for(pid);
+  EXPECT_TRUE(e.exited);
+  EXPECT_EQ(e.status, 255);
+}
+
+}  // namespace
+}  // namespace divcheck

@@ -1,0 +1,226 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace divcheck::testing {
+
+namespace {
+
+long long now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + strerror(errno)); }
+
+}  // namespace
+
+std::string read_all(int fd) {
+  std::string all;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      all.append(chunk, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      return all;
+    }
+  }
+}
+
+void write_bytes(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("write");
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+Pipe::Pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) fail("pipe");
+  read = fds[0];
+  write = fds[1];
+}
+
+Pipe::~Pipe() {
+  close_read();
+  close_write();
+}
+
+void Pipe::close_read() {
+  if (read >= 0) ::close(read);
+  read = -1;
+}
+
+void Pipe::close_write() {
+  if (write >= 0) ::close(write);
+  write = -1;
+}
+
+TempFile::TempFile(const std::string& contents) {
+  char name[] = "/tmp/divcheck-test-XXXXXX";
+  int fd = mkstemp(name);
+  if (fd < 0) fail("mkstemp");
+  path = name;
+  write_bytes(fd, contents);
+  ::close(fd);
+}
+
+TempFile::~TempFile() { unlink(path.c_str()); }
+
+std::string TempFile::contents() const {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string all = read_all(fd);
+  ::close(fd);
+  return all;
+}
+
+std::string read_ready(int fd, int timeout_ms) {
+  std::string got;
+  struct pollfd p = {fd, POLLIN, 0};
+  int wait = timeout_ms;
+  while (poll(&p, 1, wait) > 0 && (p.revents & POLLIN)) {
+    char chunk[4096];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+    wait = 0;
+  }
+  return got;
+}
+
+std::string read_until(int fd, const std::string& needle, int timeout_ms) {
+  std::string got;
+  long long deadline = now_ms() + timeout_ms;
+  while (got.find(needle) == std::string::npos) {
+    long long left = deadline - now_ms();
+    if (left <= 0) break;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    char chunk[4096];
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+Exit wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+  }
+  Exit e;
+  e.exited = WIFEXITED(status);
+  e.status = e.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return e;
+}
+
+Run run_program(const std::string& input, Destination in, Destination out) {
+  TempFile in_file(input);
+  TempFile out_file;
+  Pipe in_pipe;
+  Pipe out_pipe;
+  Pipe err_pipe;
+  pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    setsid();  // no controlling terminal: the key wait returns at once
+    int in_fd = in == Destination::file ? open(in_file.path.c_str(), O_RDONLY) : in_pipe.read;
+    int out_fd = out == Destination::file ? open(out_file.path.c_str(), O_WRONLY | O_TRUNC)
+                                          : out_pipe.write;
+    dup2(in_fd, 0);
+    dup2(out_fd, 1);
+    dup2(err_pipe.write, 2);
+    execl(program_path(), program_path(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  in_pipe.close_read();
+  out_pipe.close_write();
+  err_pipe.close_write();
+  if (in == Destination::pipe) write_bytes(in_pipe.write, input);
+  in_pipe.close_write();
+  Run run;
+  if (out == Destination::pipe) run.out = read_all(out_pipe.read);
+  run.err = read_all(err_pipe.read);
+  run.exit = wait_for(pid);
+  if (out == Destination::file) run.out = out_file.contents();
+  return run;
+}
+
+TerminalRun::TerminalRun(const std::string& stdin_file, const std::string& stdout_file,
+                         bool check_leftover) {
+  Pipe report_pipe;
+  pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) fail("forkpty");
+  if (pid == 0) {
+    if (!stdin_file.empty()) dup2(open(stdin_file.c_str(), O_RDONLY), 0);
+    if (!stdout_file.empty()) dup2(open(stdout_file.c_str(), O_WRONLY | O_TRUNC), 1);
+    pid_t child = fork();
+    if (child == 0) {
+      execl(program_path(), program_path(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Tell the test which process is the program, then wait for it like a shell would.
+    write_bytes(report_pipe.write, std::to_string(child) + "\n");
+    int status = 0;
+    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    }
+    std::string left;
+    if (check_leftover) {
+      int tty = open("/dev/tty", O_RDWR);
+      struct termios t;
+      tcgetattr(tty, &t);
+      cfmakeraw(&t);
+      tcsetattr(tty, TCSANOW, &t);
+      left = read_ready(tty, 300);
+    }
+    write_bytes(report_pipe.write, std::to_string(status) + "\n" + left);
+    _exit(0);
+  }
+  report_pipe.close_write();
+  report = report_pipe.read;
+  report_pipe.read = -1;
+  std::string line = read_until(report, "\n");
+  program = static_cast<pid_t>(std::stol(line));
+}
+
+TerminalRun::~TerminalRun() {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    if (program > 0) kill(program, SIGKILL);
+    wait_for(pid);
+  }
+  if (master >= 0) ::close(master);
+  if (report >= 0) ::close(report);
+}
+
+Exit TerminalRun::finish() {
+  std::string all = read_all(report);
+  wait_for(pid);
+  pid = -1;
+  std::size_t end = all.find('\n');
+  int status = std::stoi(all.substr(0, end));
+  leftover = all.substr(end + 1);
+  Exit e;
+  e.exited = WIFEXITED(status);
+  e.status = e.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  return e;
+}
+
+}  // namespace divcheck::testing

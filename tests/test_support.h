@@ -1,0 +1,75 @@
+// Real descriptors for the tests: pipes, temporary files, pseudo-terminals, and runs of the
+// built program.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace divcheck::testing {
+
+/// The built program.
+inline const char* program_path() { return DIVCHECK_PROGRAM; }
+
+std::string read_all(int fd);
+void write_bytes(int fd, const std::string& bytes);
+
+struct Pipe {
+  Pipe();
+  ~Pipe();
+  void close_read();
+  void close_write();
+  int read = -1;
+  int write = -1;
+};
+
+/// A file that holds `contents` and is removed with the object.
+struct TempFile {
+  explicit TempFile(const std::string& contents = "");
+  ~TempFile();
+  std::string contents() const;
+  std::string path;
+};
+
+/// Bytes that a pipe or pseudo-terminal has ready now, waiting at most `timeout_ms` for the first.
+std::string read_ready(int fd, int timeout_ms);
+
+/// Reads until `needle` has arrived (or `timeout_ms` passed); returns all that was read.
+std::string read_until(int fd, const std::string& needle, int timeout_ms = 5000);
+
+struct Exit {
+  bool exited = false;
+  int status = -1;  ///< the exit status, or the signal that ended the process
+};
+Exit wait_for(pid_t pid);
+
+enum class Destination { file, pipe };
+
+struct Run {
+  Exit exit;
+  std::string out;
+  std::string err;
+};
+
+/// Runs the program with no controlling terminal, standard input from a file (or a pipe fed all
+/// of `input` and then closed), and standard output to a file or a pipe.
+Run run_program(const std::string& input, Destination in, Destination out);
+
+/// A child on a new pseudo-terminal. The child runs `program_path()` with standard input and
+/// output as `stdin_file`/`stdout_file` say (empty: the terminal). After the program ends, the
+/// child reads whatever is still queued on the terminal and hands it back as `leftover`.
+struct TerminalRun {
+  explicit TerminalRun(const std::string& stdin_file = "", const std::string& stdout_file = "",
+                       bool check_leftover = true);
+  ~TerminalRun();
+  /// Waits for the program's result; what remained queued on the terminal is in `leftover`.
+  Exit finish();
+  int master = -1;
+  pid_t pid = -1;  ///< the child that owns the terminal
+  pid_t program = -1;
+  std::string leftover;
+  int report = -1;
+};
+
+}  // namespace divcheck::testing
