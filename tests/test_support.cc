@@ -171,24 +171,36 @@ TerminalRun::TerminalRun(const std::string& stdin_file, const std::string& stdou
   if (pid == 0) {
     if (!stdin_file.empty()) dup2(open(stdin_file.c_str(), O_RDONLY), 0);
     if (!stdout_file.empty()) dup2(open(stdout_file.c_str(), O_WRONLY | O_TRUNC), 1);
+    // Like a shell with job control: the program runs as the terminal's foreground job.
+    signal(SIGTTOU, SIG_IGN);
     pid_t child = fork();
     if (child == 0) {
+      setpgid(0, 0);
+      int tty = open("/dev/tty", O_RDWR);
+      tcsetpgrp(tty, getpid());
+      close(tty);
+      signal(SIGTTOU, SIG_DFL);
       execl(program_path(), program_path(), static_cast<char*>(nullptr));
       _exit(127);
     }
+    setpgid(child, child);
     // Tell the test which process is the program, then wait for it like a shell would.
     write_bytes(report_pipe.write, std::to_string(child) + "\n");
     int status = 0;
     while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
     }
     std::string left;
+    int tty = open("/dev/tty", O_RDWR);
+    tcsetpgrp(tty, getpgrp());
     if (check_leftover) {
-      int tty = open("/dev/tty", O_RDWR);
-      struct termios t;
-      tcgetattr(tty, &t);
-      cfmakeraw(&t);
-      tcsetattr(tty, TCSANOW, &t);
-      left = read_ready(tty, 300);
+      // Whatever the program left queued, read raw; then the settings are put back as found.
+      struct termios found, raw;
+      tcgetattr(tty, &found);
+      raw = found;
+      cfmakeraw(&raw);
+      tcsetattr(tty, TCSANOW, &raw);
+      left = read_ready(tty, 200);
+      tcsetattr(tty, TCSANOW, &found);
     }
     write_bytes(report_pipe.write, std::to_string(status) + "\n" + left);
     _exit(0);

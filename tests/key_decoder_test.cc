@@ -1,0 +1,161 @@
+#include "app/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/wait_key.h"
+
+namespace divcheck {
+namespace {
+
+constexpr int more = -2;     // the bytes end inside a key
+constexpr int no_code = -1;  // a key, or no key, that does not end the wait
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  bool silence_after;
+  int code;  // what the wait ends with, or one of the two above
+  std::size_t consumed;
+};
+
+const Case cases[] = {
+    // Characters.
+    {"letter", "a", false, 97, 1},
+    {"shifted letter", "A", false, 65, 1},
+    {"one key only", "ab", false, 97, 1},
+    {"Enter", "\r", false, 13, 1},
+    {"Ctrl+J", "\n", false, 10, 1},
+    {"Tab", "\t", false, 9, 1},
+    {"space", " ", false, 32, 1},
+    {"Ctrl+C", "\x03", false, 3, 1},
+    {"Backspace (the erase character)", "\x7f", false, 8, 1},
+    {"Ctrl+H (the other of 8 and 127)", "\x08", false, 127, 1},
+    {"Ctrl+2", std::string(1, '\0'), false, 0, 1},
+    {"UTF-8 e acute", "\xc3\xa9", false, 233, 2},
+    {"UTF-8 above 255", "\xe2\x82\xac", false, '?', 3},
+    {"UTF-8 four bytes", "\xf0\x9f\x98\x80x", false, '?', 4},
+    {"UTF-8 begun", "\xe2\x82", false, more, 0},
+    {"UTF-8 cut off by silence", "\xe2\x82", true, 226, 1},
+    {"not a UTF-8 start", "\x80", false, 128, 1},
+    {"bad continuation", "\xc3" "a", false, 195, 1},
+    {"overlong form", "\xe0\x80\x80", false, 224, 1},
+    {"surrogate", "\xed\xa0\x80", false, 237, 1},
+    {"C1 byte", "\x9b", false, 155, 1},
+    // Escape.
+    {"lone Esc waits", "\x1b", false, more, 0},
+    {"lone Esc after silence", "\x1b", true, 27, 1},
+    {"Alt+a", "\x1b" "a", false, 0, 2},
+    {"Alt+1", "\x1b" "1", false, 0, 2},
+    {"Alt+Enter", "\x1b\r", false, 0, 2},
+    {"Alt+Backspace", "\x1b\x7f", false, 0, 2},
+    {"Alt+Tab", "\x1b\t", false, 0, 2},
+    {"Alt+space has no pair", "\x1b ", false, no_code, 2},
+    {"Alt+Esc", "\x1b\x1b", true, 0, 2},
+    {"Alt+e acute keeps its character", "\x1b\xc3\xa9", false, 233, 3},
+    {"Alt+Ctrl+2", std::string("\x1b\0", 2), false, 0, 2},
+    // The separate cluster.
+    {"Up", "\x1b[A", false, 224, 3},
+    {"Down SS3", "\x1bOB", false, 224, 3},
+    {"Ctrl+Right", "\x1b[1;5C", false, 224, 6},
+    {"Alt+Left", "\x1b[1;3D", false, 0, 6},
+    {"Alt+Up by escape", "\x1b\x1b[A", false, 0, 4},
+    {"Home", "\x1b[H", false, 224, 3},
+    {"Home console", "\x1b[1~", false, 224, 4},
+    {"End rxvt", "\x1b[8~", false, 224, 4},
+    {"Insert", "\x1b[2~", false, 224, 4},
+    {"Delete with Shift", "\x1b[3;2~", false, 224, 6},
+    {"Page Up", "\x1b[5~", false, 224, 4},
+    {"Page Down with Alt", "\x1b[6;3~", false, 0, 6},
+    {"rxvt Shift+Delete", "\x1b[3$", false, 224, 4},
+    {"rxvt Ctrl+Insert", "\x1b[2^", false, 224, 4},
+    {"rxvt Ctrl+Shift+Home", "\x1b[7@", false, 224, 4},
+    {"rxvt Shift+Up", "\x1b[a", false, 224, 3},
+    {"rxvt Ctrl+Up", "\x1bOa", false, 224, 3},
+    {"keypad Enter", "\x1bOM", false, 13, 3},
+    {"keypad Enter with Ctrl", "\x1bO5M", false, 10, 4},
+    {"keypad slash", "\x1bOo", false, 47, 3},
+    {"keypad slash with Shift", "\x1bO2o", false, 63, 4},
+    // Function keys.
+    {"F1", "\x1bOP", false, 0, 3},
+    {"F4 console", "\x1b[[D", false, 0, 4},
+    {"F5", "\x1b[15~", false, 0, 5},
+    {"F10", "\x1b[21~", false, 0, 5},
+    {"Shift+F1", "\x1b[1;2P", false, 0, 6},
+    {"Ctrl+F5", "\x1b[15;5~", false, 0, 7},
+    {"F11", "\x1b[23~", false, 224, 5},
+    {"Shift+F12", "\x1b[24;2~", false, 224, 7},
+    {"console Shift+F3", "\x1b[25~", false, 0, 5},
+    {"rxvt Shift+F10", "\x1b[34~", false, 0, 5},
+    {"Shift+Tab", "\x1b[Z", false, 0, 3},
+    {"xterm Ctrl+Tab", "\x1b[27;5;9~", false, 0, 9},
+    {"xterm Tab unmodified has no pair", "\x1b[27;1;9~", false, no_code, 9},
+    // Sequences that stand for no key.
+    {"focus in", "\x1b[I", false, no_code, 3},
+    {"paste start", "\x1b[200~x", false, no_code, 6},
+    {"device attributes reply", "\x1b[?64;1;2c", false, no_code, 10},
+    {"unknown tilde", "\x1b[99~", false, no_code, 5},
+    {"cursor report", "\x1b[12;40R", false, no_code, 8},
+    {"sequence begun", "\x1b[1;5", false, more, 0},
+    {"sequence cut off", "\x1b[1;5", true, 0, 5},
+    {"SS3 cut off", "\x1bO", true, 0, 2},
+    {"broken sequence leaves the byte", "\x1b[1\x1b[A", false, no_code, 3},
+};
+
+TEST(KeyDecoder, OneKeyFromTheBytes) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    DecodedKey k = decode_key(bytes, c.bytes.size(), c.silence_after, 127);
+    if (c.code == more) {
+      EXPECT_FALSE(k.complete);
+      continue;
+    }
+    ASSERT_TRUE(k.complete);
+    EXPECT_EQ(k.consumed, c.consumed);
+    EXPECT_EQ(k.has_key ? key_code(k.event) : no_code, c.code);
+  }
+}
+
+// The erase character of the terminal decides which of 8 and 127 is Backspace.
+TEST(KeyDecoder, EraseCharacterDecidesBackspace) {
+  const unsigned char del = 127, bs = 8;
+  EXPECT_EQ(decode_key(&del, 1, false, 8).event.character, 127);
+  EXPECT_EQ(decode_key(&bs, 1, false, 8).event.character, 8);
+  EXPECT_EQ(decode_key(&del, 1, false, 0).event.character, 8);  // no erase set: 127 is Backspace
+}
+
+// The events carry what a console would report.
+TEST(KeyDecoder, Events) {
+  auto event_of = [](const std::string& s) {
+    return decode_key(reinterpret_cast<const unsigned char*>(s.data()), s.size(), true, 127)
+        .event;
+  };
+  EXPECT_EQ(event_of("\x1b[1;6A"),
+            (KeyEvent{true, 0, 72, ENHANCED_KEY | SHIFT_PRESSED | LEFT_CTRL_PRESSED}));
+  EXPECT_EQ(event_of("\x1b" "q"), (KeyEvent{true, 0, 16, LEFT_ALT_PRESSED}));
+  EXPECT_EQ(event_of("\x1b[19;4~"), (KeyEvent{true, 0, 66, SHIFT_PRESSED | LEFT_ALT_PRESSED}));
+  EXPECT_EQ(event_of("?"), (KeyEvent{true, '?', 53, 0}));
+}
+
+// Fed byte by byte, with the replayed bytes fed again, the decoder finds the same keys as
+// decode_key does on the whole input.
+TEST(KeyDecoder, StreamOfKeys) {
+  const std::string typed = "a\x1b[A\xc3" "b\x1b[1;5\x1b[15~z";
+  KeyDecoder decoder(127);
+  std::string pending = typed;
+  std::vector<int> codes;
+  while (!pending.empty()) {
+    unsigned char byte = static_cast<unsigned char>(pending[0]);
+    pending.erase(0, 1);
+    DecodeStep step = decoder.feed(byte);
+    pending.insert(0, reinterpret_cast<const char*>(step.replay), step.replay_count);
+    if (step.kind == DecodeStep::Kind::key) codes.push_back(key_code(step.event));
+    if (step.kind == DecodeStep::Kind::no_key) codes.push_back(no_code);
+  }
+  EXPECT_EQ(codes, (std::vector<int>{97, 224, 195, 98, no_code, 0, 122}));
+}
+
+}  // namespace
+}  // namespace divcheck

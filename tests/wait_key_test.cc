@@ -1,0 +1,192 @@
+// The closing key wait of the built program, driven through a pseudo-terminal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "test_support.h"
+
+namespace divcheck {
+namespace {
+
+using testing::TerminalRun;
+
+bool same_settings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// Waits until the program has put the terminal in raw mode for the wait.
+bool wait_for_raw_mode(int master) {
+  for (int i = 0; i < 500; ++i) {
+    struct termios t;
+    tcgetattr(master, &t);
+    if (!(t.c_lflag & ICANON)) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+class WaitKey : public ::testing::Test {
+ protected:
+  testing::TempFile numbers_{"3\n12\n"};
+};
+
+TEST_F(WaitKey, OneKeyGivesItsCodeAndNothingAfterItIsTaken) {
+  struct Row {
+    const char* name;
+    std::string typed;
+    int code;
+    std::string left;
+  };
+  const Row rows[] = {
+      {"letter", "a", 97, ""},
+      {"one key only", "ab", 97, "b"},
+      {"Enter", "\r", 13, ""},
+      {"Ctrl+C", "\x03", 3, ""},
+      {"Backspace", "\x7f", 8, ""},
+      {"UTF-8", "\xc3\xa9", 233, ""},
+      {"Up", "\x1b[A", 224, ""},
+      {"F1", "\x1bOP", 0, ""},
+      {"F5 whole", "\x1b[15~x", 0, "x"},
+      {"focus marker, then a key", "\x1b[Iq", 113, ""},
+      {"Alt+space has no pair, then a key", "\x1b zy", 122, "y"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TerminalRun run(numbers_.path);
+    testing::read_until(run.master, "Press any key...");
+    ASSERT_TRUE(wait_for_raw_mode(run.master));
+    testing::write_bytes(run.master, r.typed);
+    testing::Exit e = run.finish();
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, r.code);
+    EXPECT_EQ(run.leftover, r.left);
+  }
+}
+
+// The whole dialogue typed at the terminal, with a key typed ahead before the wait began.
+TEST_F(WaitKey, TypeaheadEndsTheWaitAtOnce) {
+  TerminalRun run;
+  testing::write_bytes(run.master, "3\n12\nq");
+  std::string screen = testing::read_until(run.master, "Press any key...");
+  testing::Exit e = run.finish();
+  EXPECT_EQ(e.status, 'q');
+  EXPECT_NE(screen.find("3 is a multiple of 12"), std::string::npos);
+}
+
+TEST_F(WaitKey, LoneEscapeIsDecidedBySilence) {
+  TerminalRun run(numbers_.path);
+  testing::read_until(run.master, "Press any key...");
+  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  testing::write_bytes(run.master, "\x1b");
+  testing::Exit e = run.finish();  // no further byte is sent
+  EXPECT_EQ(e.status, 27);
+}
+
+TEST_F(WaitKey, NoEchoAndSettingsPutBack) {
+  TerminalRun run(numbers_.path);
+  struct termios before;
+  tcgetattr(run.master, &before);
+  testing::read_until(run.master, "Press any key...");
+  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  testing::write_bytes(run.master, "a");
+  testing::Exit e = run.finish();
+  EXPECT_EQ(e.status, 97);
+  EXPECT_EQ(testing::read_ready(run.master, 100), "");  // the key was not echoed
+  struct termios after;
+  tcgetattr(run.master, &after);
+  EXPECT_TRUE(same_settings(before, after));
+}
+
+// Ended from outside: the settings are put back and the program dies by the same signal.
+TEST_F(WaitKey, EndingSignalPutsSettingsBack) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    TerminalRun run(numbers_.path);
+    struct termios before;
+    tcgetattr(run.master, &before);
+    testing::read_until(run.master, "Press any key...");
+    ASSERT_TRUE(wait_for_raw_mode(run.master));
+    kill(run.program, sig);
+    testing::Exit e = run.finish();
+    EXPECT_FALSE(e.exited);
+    EXPECT_EQ(e.status, sig);
+    struct termios after;
+    tcgetattr(run.master, &after);
+    EXPECT_TRUE(same_settings(before, after));
+  }
+}
+
+// Stopped, the shell puts its settings back, continued: raw mode again, and one key without
+// Enter ends the wait.
+TEST_F(WaitKey, StopAndContinue) {
+  TerminalRun run(numbers_.path);
+  struct termios before;
+  tcgetattr(run.master, &before);
+  testing::read_until(run.master, "Press any key...");
+  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  kill(run.program, SIGSTOP);
+  usleep(50 * 1000);
+  tcsetattr(run.master, TCSANOW, &before);
+  kill(run.program, SIGCONT);
+  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  testing::write_bytes(run.master, "k");
+  testing::Exit e = run.finish();
+  EXPECT_EQ(e.status, 'k');
+}
+
+// Ctrl+Z style stop: the user's settings are back while the program is stopped.
+TEST_F(WaitKey, TerminalStopPutsSettingsBackWhileStopped) {
+  TerminalRun run(numbers_.path);
+  struct termios before;
+  tcgetattr(run.master, &before);
+  testing::read_until(run.master, "Press any key...");
+  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  kill(run.program, SIGTSTP);
+  bool restored = false;
+  for (int i = 0; i < 200 && !restored; ++i) {
+    struct termios now;
+    tcgetattr(run.master, &now);
+    restored = same_settings(before, now);
+    usleep(10 * 1000);
+  }
+  EXPECT_TRUE(restored);
+  kill(run.program, SIGCONT);
+  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  testing::write_bytes(run.master, "s");
+  EXPECT_EQ(run.finish().status, 's');
+}
+
+// Standard output to a pipe: "Press any key..." is held until the exit.
+TEST_F(WaitKey, HeldOutputArrivesAtTheExit) {
+  char dir[] = "/tmp/divcheck-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string fifo = std::string(dir) + "/out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  {
+    TerminalRun run(numbers_.path, fifo);
+    ASSERT_TRUE(wait_for_raw_mode(run.master));
+    std::string before_key = testing::read_until(reader, "Press any key...", 200);
+    EXPECT_EQ(before_key.find("Press"), std::string::npos);
+    // The closing's line end was flushed; only "Press any key..." is held.
+    EXPECT_NE(before_key.find("3 is a multiple of 12\r\n\r\n"), std::string::npos);
+    testing::write_bytes(run.master, "z");
+    EXPECT_EQ(run.finish().status, 'z');
+    EXPECT_EQ(testing::read_ready(reader, 1000), "Press any key...");
+  }
+  close(reader);
+  unlink(fifo.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
+}  // namespace divcheck
