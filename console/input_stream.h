@@ -34,6 +34,7 @@ class InputStream {
 
   /// What the source has delivered and no read has taken yet.
   const InputSource& source() const { return source_; }
+  InputSource& source() { return source_; }
 
  private:
   friend void read_int(InputStream& in, std::int32_t& target);

@@ -1,0 +1,202 @@
+// The built program on real faults: each row gives the exit status, the exact bytes that reached
+// the destination, and an empty standard error.
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DIVCHECK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIVCHECK_SANITIZED 1
+#endif
+#endif
+
+namespace divcheck {
+namespace {
+
+using testing::Pipe;
+using testing::TempFile;
+
+enum class In { numbers, closed, directory, late_non_blocking, huge_number };
+enum class Out { file, dev_full, closed, reader_gone, full_non_blocking_pipe };
+
+const std::string prompts =
+    "\r\nWhat is the smaller integar?\r\n\r\nWhat is the other integar?\r\n\r\n";
+const std::string multiple = prompts + "\r\n3 is a multiple of 12\r\n\r\nPress any key...";
+const std::string same = prompts + "\r\n\aThey are the same number\r\n\r\nPress any key...";
+const std::string prefill(4096, 'P');
+
+struct Fault {
+  const char* name;
+  In in;
+  Out out;
+  std::string reached;  // what the destination holds afterwards
+};
+
+const Fault faults[] = {
+    {"standard output /dev/full", In::numbers, Out::dev_full, ""},
+    {"standard output closed", In::numbers, Out::closed, ""},
+    {"output pipe's reader gone before the first write", In::numbers, Out::reader_gone, ""},
+    {"standard input closed", In::closed, Out::file, same},
+    {"standard input a directory", In::directory, Out::file, same},
+    {"non-blocking standard input fed late", In::late_non_blocking, Out::file, multiple},
+    {"non-blocking standard output into a full pipe read slowly", In::numbers,
+     Out::full_non_blocking_pipe, prefill + multiple},
+    {"128 MiB of digits in one number", In::huge_number, Out::file, same},
+};
+
+struct Result {
+  testing::Exit exit;
+  std::string reached;
+  std::string err;
+  long peak_kib = 0;
+};
+
+void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Feeds standard input from a helper process, so the test stays free to read the output.
+pid_t feed(int fd, In in) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (in == In::late_non_blocking) {
+    usleep(100 * 1000);
+    testing::write_bytes(fd, "3\n");
+    usleep(100 * 1000);
+    testing::write_bytes(fd, "12\n");
+  } else {
+    std::string chunk(1 << 20, '1');
+    for (int i = 0; i < 128; ++i) testing::write_bytes(fd, chunk);
+    testing::write_bytes(fd, "\n5\n");
+  }
+  _exit(0);
+}
+
+Result run(const Fault& f) {
+  TempFile numbers("3\n12\n");
+  TempFile out_file;
+  Pipe in_pipe, out_pipe, err_pipe;
+  if (f.in == In::late_non_blocking) set_non_blocking(in_pipe.read);
+  if (f.out == Out::full_non_blocking_pipe) {
+    fcntl(out_pipe.write, F_SETPIPE_SZ, 4096);
+    set_non_blocking(out_pipe.write);
+    testing::write_bytes(out_pipe.write, prefill);
+  }
+  if (f.out == Out::reader_gone) out_pipe.close_read();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    signal(SIGPIPE, SIG_DFL);  // as a shell would leave it
+    dup2(err_pipe.write, 2);
+    switch (f.in) {
+      case In::numbers: dup2(open(numbers.path.c_str(), O_RDONLY), 0); break;
+      case In::closed: close(0); break;
+      case In::directory: dup2(open("/tmp", O_RDONLY | O_DIRECTORY), 0); break;
+      default: dup2(in_pipe.read, 0); break;
+    }
+    switch (f.out) {
+      case Out::file: dup2(open(out_file.path.c_str(), O_WRONLY), 1); break;
+      case Out::dev_full: dup2(open("/dev/full", O_WRONLY), 1); break;
+      case Out::closed: close(1); break;
+      default: dup2(out_pipe.write, 1); break;
+    }
+    execl(testing::program_path(), testing::program_path(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  in_pipe.close_read();
+  out_pipe.close_write();
+  err_pipe.close_write();
+  pid_t feeder = -1;
+  if (f.in == In::late_non_blocking || f.in == In::huge_number) feeder = feed(in_pipe.write, f.in);
+  in_pipe.close_write();
+  Result r;
+  if (f.out == Out::full_non_blocking_pipe) {
+    usleep(100 * 1000);
+    for (;;) {  // slowly: a little at a time
+      char chunk[512];
+      ssize_t n = read(out_pipe.read, chunk, sizeof chunk);
+      if (n <= 0) break;
+      r.reached.append(chunk, static_cast<std::size_t>(n));
+      usleep(5 * 1000);
+    }
+  }
+  r.err = testing::read_all(err_pipe.read);
+  int status = 0;
+  struct rusage usage = {};
+  wait4(pid, &status, 0, &usage);
+  r.exit.exited = WIFEXITED(status);
+  r.exit.status = r.exit.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  r.peak_kib = usage.ru_maxrss;
+  if (feeder > 0) testing::wait_for(feeder);
+  if (f.out == Out::file) r.reached = out_file.contents();
+  return r;
+}
+
+TEST(FaultMatrix, StandardStreams) {
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    Result r = run(f);
+    EXPECT_TRUE(r.exit.exited);
+    EXPECT_EQ(r.exit.status, 255);  // no terminal: the wait gives -1
+    EXPECT_TRUE(r.reached == f.reached) << r.reached.size() << " bytes reached";
+    EXPECT_EQ(r.err, "");
+#ifndef DIVCHECK_SANITIZED
+    if (f.in == In::huge_number) {
+      EXPECT_LT(r.peak_kib, 2048);
+    }
+#endif
+  }
+}
+
+// The terminal hangs up during the wait: the program ends promptly, by the hang-up or with -1,
+// and does not spin on a read that keeps failing.
+TEST(FaultMatrix, TerminalHangsUpDuringTheWait) {
+  TempFile numbers("3\n12\n");
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(open(numbers.path.c_str(), O_RDONLY), 0);
+    execl(testing::program_path(), testing::program_path(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool raw = false;
+  for (int i = 0; i < 500 && !raw; ++i) {
+    struct termios t;
+    tcgetattr(master, &t);
+    raw = !(t.c_lflag & ICANON);
+    if (!raw) usleep(10 * 1000);
+  }
+  ASSERT_TRUE(raw);
+  close(master);
+  int status = 0;
+  struct rusage usage = {};
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == 0) usleep(10 * 1000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "still running five seconds after the hang-up";
+  }
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 255));
+  double cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  EXPECT_LT(cpu_seconds, 1.0);  // a spinning read would burn the whole five seconds
+}
+
+}  // namespace
+}  // namespace divcheck
