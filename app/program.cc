@@ -9,7 +9,6 @@
 namespace divcheck {
 
 int run_program() {
-  platform::prepare_process();
   open_standard_streams();
   OutputStream& out = standard_output();
   run_dialogue(standard_input(), out);

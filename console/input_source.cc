@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "console/scan.h"
 
 namespace divcheck {
 
@@ -36,11 +35,12 @@ InputSource::Refill InputSource::refill() {
       // A terminal reads on after it; a pipe or file ends there.
       if (kind_ != platform::StreamKind::character_device) end_mark_ = true;
     }
-    count = join_line_ends(buffer_, count);
+    // A carriage return at the end waits for the next delivery to say what it is.
     held_cr_ = cut == nullptr && count > 0 && buffer_[count - 1] == '\r';
     if (held_cr_) --count;
     if (count > 0) {
       length_ = count;
+      pass_joined_return();
       return Refill::delivered;
     }
     if (cut != nullptr) return Refill::end;  // nothing came before the byte 26

@@ -23,17 +23,28 @@ class InputSource {
   void open(int fd, Reader reader = platform::read_some);
   void open(int fd, platform::StreamKind kind, Reader reader);
 
-  /// The delivered characters not yet taken.
+  /// The delivered bytes not yet taken. A carriage return followed by a line feed is no
+  /// character of its own: the pair is one line feed. `next()` never points at such a carriage
+  /// return, and both are white space, so a scan over the bytes sees the characters.
   const unsigned char* next() const { return buffer_ + position_; }
   std::size_t available() const { return length_ - position_; }
-  void take(std::size_t n) { position_ += n; }
+  void take(std::size_t n) {
+    position_ += n;
+    pass_joined_return();
+  }
 
   /// Makes a request; call only when nothing is available. Nothing remembers the end (but for
   /// the byte 26 on a pipe or file): a later request asks the descriptor again.
   Refill refill();
 
  private:
-  int fd_ = -1;
+  void pass_joined_return() {
+    if (length_ - position_ >= 2 && buffer_[position_] == '\r' && buffer_[position_ + 1] == '\n') {
+      ++position_;
+    }
+  }
+
+  int fd_ = 0;  // meaningless while the kind is unusable
   platform::StreamKind kind_ = platform::StreamKind::unusable;
   Reader reader_ = nullptr;
   bool end_mark_ = false;  // the byte 26 ended a pipe or file for good

@@ -21,10 +21,11 @@ void OutputStream::write(const char* bytes, std::size_t size) {
   while (size > 0) {
     if (held_ == capacity_) {
       // Full, or no buffer at all: what is held goes first, then an unbuffered byte goes alone.
-      bool ok = held_ == 0 || hand_over(buffer_, held_);
-      held_ = 0;
+      bool ok = stored_ == 0 || hand_over(buffer_, stored_);
+      held_ = stored_ = 0;
       if (ok && capacity_ == 0) {
-        ok = hand_over(next, 1);
+        static const unsigned char line_end[2] = {'\r', '\n'};
+        ok = *next == '\n' ? hand_over(line_end, 2) : hand_over(next, 1);
         ++next;
         --size;
       }
@@ -35,50 +36,44 @@ void OutputStream::write(const char* bytes, std::size_t size) {
       continue;
     }
     std::size_t n = capacity_ - held_ < size ? capacity_ - held_ : size;
-    std::memcpy(buffer_ + held_, next, n);
+    store(next, n);
     held_ += n;
     next += n;
     size -= n;
   }
 }
 
+void OutputStream::store(const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    auto line_feed = static_cast<const unsigned char*>(std::memchr(bytes, '\n', size));
+    std::size_t plain = line_feed ? static_cast<std::size_t>(line_feed - bytes) : size;
+    std::memcpy(buffer_ + stored_, bytes, plain);
+    stored_ += plain;
+    bytes += plain;
+    size -= plain;
+    if (line_feed != nullptr) {
+      buffer_[stored_++] = '\r';
+      buffer_[stored_++] = '\n';
+      ++bytes;
+      --size;
+    }
+  }
+}
+
 void OutputStream::flush() {
-  if (bad_ || held_ == 0) return;
-  bool ok = hand_over(buffer_, held_);
-  held_ = 0;
+  if (bad_ || stored_ == 0) return;
+  bool ok = hand_over(buffer_, stored_);
+  held_ = stored_ = 0;
   if (!ok) bad_ = true;
 }
 
 void OutputStream::flush_at_exit() {
-  if (held_ > 0) hand_over(buffer_, held_);
-  held_ = 0;
+  if (stored_ > 0) hand_over(buffer_, stored_);
+  held_ = stored_ = 0;
 }
 
 bool OutputStream::hand_over(const unsigned char* bytes, std::size_t size) {
-  if (kind_ == platform::StreamKind::unusable) return false;
-  // Each line feed becomes a carriage return and a line feed; at most twice the held bytes.
-  static unsigned char translated[2 * buffer_size];
-  while (size > 0) {
-    std::size_t out = 0;
-    while (size > 0 && out + 2 <= sizeof translated) {
-      auto line_feed =
-          static_cast<const unsigned char*>(std::memchr(bytes, '\n', size));
-      std::size_t plain = line_feed ? static_cast<std::size_t>(line_feed - bytes) : size;
-      if (plain > sizeof translated - out) plain = sizeof translated - out;
-      std::memcpy(translated + out, bytes, plain);
-      out += plain;
-      bytes += plain;
-      size -= plain;
-      if (size > 0 && *bytes == '\n' && out + 2 <= sizeof translated) {
-        translated[out++] = '\r';
-        translated[out++] = '\n';
-        ++bytes;
-        --size;
-      }
-    }
-    if (!platform::write_all(fd_, translated, out)) return false;
-  }
-  return true;
+  return kind_ != platform::StreamKind::unusable && platform::write_all(fd_, bytes, size);
 }
 
 }  // namespace divcheck

@@ -29,17 +29,24 @@ class OutputStream {
 
   bool bad() const { return bad_; }
 
+  /// The kind of descriptor, as classified when the stream was opened.
+  platform::StreamKind kind() const { return kind_; }
+
  private:
   void choose_buffer();
+  void store(const unsigned char* bytes, std::size_t size);
   bool hand_over(const unsigned char* bytes, std::size_t size);
 
-  int fd_ = -1;
+  int fd_ = 0;  // meaningless while the kind is unusable
   platform::StreamKind kind_ = platform::StreamKind::unusable;
   bool bad_ = false;
   bool chosen_ = false;
   std::size_t capacity_ = 0;  // 0: every byte goes out the moment it is written
-  std::size_t held_ = 0;
-  unsigned char buffer_[buffer_size] = {};
+  std::size_t held_ = 0;      // bytes written since the last hand-over, as written
+  std::size_t stored_ = 0;    // the same bytes as they will go out, line feeds as CR LF
+  // Held bytes are stored already translated, so a hand-over is a single plain write; the
+  // 4096 counts them as they were written.
+  unsigned char buffer_[2 * buffer_size] = {};
 };
 
 }  // namespace divcheck

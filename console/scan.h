@@ -15,8 +15,4 @@ std::size_t count_zeros(const unsigned char* p, std::size_t n);
 /// Length of the run of decimal digits at the start of `p`.
 std::size_t count_digits(const unsigned char* p, std::size_t n);
 
-/// Turns each carriage return that is followed by a line feed into nothing, in place.
-/// Returns the new length. A carriage return at the very end is left alone.
-std::size_t join_line_ends(unsigned char* p, std::size_t n);
-
 }  // namespace divcheck

@@ -26,8 +26,8 @@ std::ptrdiff_t read_some(int fd, unsigned char* buffer, std::size_t size);
 /// Writes every byte, in as many system writes as it takes. False on an error.
 bool write_all(int fd, const unsigned char* bytes, std::size_t size);
 
-/// Process-wide settings taken before anything is read or written.
-void prepare_process();
+/// Makes writes to a pipe or socket whose reader has gone fail instead of ending the process.
+void ignore_broken_pipes();
 
 /// Ends the process at once with `status`; nothing registered elsewhere runs.
 [[noreturn]] void exit_process(int status);

@@ -58,8 +58,7 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t size) {
   return true;
 }
 
-void prepare_process() {
-  // A reader that has gone away makes writes fail; the output stream then turns bad quietly.
+void ignore_broken_pipes() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);

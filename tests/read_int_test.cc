@@ -23,10 +23,17 @@ using testing::TempFile;
 
 constexpr std::int32_t unchanged = 1234567;
 
-// What a read left for the next one: the characters delivered and not taken.
+// What a read left for the next one: the characters delivered and not taken, a carriage
+// return and line feed counting as one line feed.
 std::string left_unread(const InputStream& in) {
   const InputSource& s = in.source();
-  return std::string(reinterpret_cast<const char*>(s.next()), s.available());
+  std::string bytes(reinterpret_cast<const char*>(s.next()), s.available());
+  std::string characters;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    characters += bytes[i];
+  }
+  return characters;
 }
 
 struct Case {
@@ -68,6 +75,8 @@ const Case cases[] = {
     {"end_after_sign", "-", unchanged, eofbit | failbit, ""},
     {"empty", "", unchanged, eofbit | failbit, ""},
     {"cr_lf", "42\r\n", 42, goodbit, "\n"},
+    {"cr_lf_then_more", "42\r\nx\r\r\n", 42, goodbit, "\nx\r\n"},
+    {"cr_lf_before_the_number", "\r\n\r\n-8\r\n", -8, goodbit, "\n"},
     {"lone_cr", "4\r2\n", 4, goodbit, "\r2\n"},
     {"cr_at_the_end", "42\r", 42, goodbit, "\r"},
     {"byte_26_ends_for_good", "7\x1a" "8\n", 7, eofbit, ""},

@@ -1,5 +1,6 @@
 // The closing key wait of the built program, driven through a pseudo-terminal.
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -21,6 +22,18 @@ using testing::TerminalRun;
 bool same_settings(const struct termios& a, const struct termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The settings every new pseudo-terminal starts with, as the program finds them.
+struct termios fresh_settings() {
+  int master = -1, slave = -1;
+  struct termios t = {};
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
+    tcgetattr(slave, &t);
+    close(master);
+    close(slave);
+  }
+  return t;
 }
 
 // Waits until the program has put the terminal in raw mode for the wait.
@@ -93,8 +106,7 @@ TEST_F(WaitKey, LoneEscapeIsDecidedBySilence) {
 
 TEST_F(WaitKey, NoEchoAndSettingsPutBack) {
   TerminalRun run(numbers_.path);
-  struct termios before;
-  tcgetattr(run.master, &before);
+  struct termios before = fresh_settings();
   testing::read_until(run.master, "Press any key...");
   ASSERT_TRUE(wait_for_raw_mode(run.master));
   testing::write_bytes(run.master, "a");
@@ -111,8 +123,7 @@ TEST_F(WaitKey, EndingSignalPutsSettingsBack) {
   for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
     SCOPED_TRACE(strsignal(sig));
     TerminalRun run(numbers_.path);
-    struct termios before;
-    tcgetattr(run.master, &before);
+    struct termios before = fresh_settings();
     testing::read_until(run.master, "Press any key...");
     ASSERT_TRUE(wait_for_raw_mode(run.master));
     kill(run.program, sig);
@@ -129,8 +140,7 @@ TEST_F(WaitKey, EndingSignalPutsSettingsBack) {
 // Enter ends the wait.
 TEST_F(WaitKey, StopAndContinue) {
   TerminalRun run(numbers_.path);
-  struct termios before;
-  tcgetattr(run.master, &before);
+  struct termios before = fresh_settings();
   testing::read_until(run.master, "Press any key...");
   ASSERT_TRUE(wait_for_raw_mode(run.master));
   kill(run.program, SIGSTOP);
@@ -146,8 +156,7 @@ TEST_F(WaitKey, StopAndContinue) {
 // Ctrl+Z style stop: the user's settings are back while the program is stopped.
 TEST_F(WaitKey, TerminalStopPutsSettingsBackWhileStopped) {
   TerminalRun run(numbers_.path);
-  struct termios before;
-  tcgetattr(run.master, &before);
+  struct termios before = fresh_settings();
   testing::read_until(run.master, "Press any key...");
   ASSERT_TRUE(wait_for_raw_mode(run.master));
   kill(run.program, SIGTSTP);

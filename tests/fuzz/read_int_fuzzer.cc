@@ -78,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string left;
   divcheck::InputSource& source = in.source();
   for (;;) {
-    left.append(reinterpret_cast<const char*>(source.next()), source.available());
+    // A carriage return and line feed in the buffer are one line feed.
+    const unsigned char* p = source.next();
+    for (std::size_t i = 0; i < source.available(); ++i) {
+      if (p[i] == '\r' && i + 1 < source.available() && p[i + 1] == '\n') continue;
+      left += static_cast<char>(p[i]);
+    }
     source.take(source.available());
     std::size_t asked = next_delivery;
     if (source.refill() == divcheck::InputSource::Refill::delivered) continue;
