@@ -14,31 +14,33 @@ void InputSource::open(int fd, platform::StreamKind kind, Reader reader) {
 }
 
 InputSource::Refill InputSource::refill() {
-  position_ = length_ = 0;
+  position_ = length_ = request_offset;
   for (;;) {
     if (end_mark_) return Refill::end;
     if (kind_ == platform::StreamKind::unusable) return Refill::error;
-    std::size_t start = held_cr_ ? 1 : 0;
-    buffer_[0] = '\r';
-    std::ptrdiff_t n = reader_(fd_, buffer_ + start, request_size);
+    unsigned char* request = buffer_ + request_offset;
+    std::size_t start = held_cr_ ? request_offset - 1 : request_offset;
+    buffer_[request_offset - 1] = '\r';
+    std::ptrdiff_t n = reader_(fd_, request, request_size);
     if (n <= 0) {
       if (!held_cr_) return n == 0 ? Refill::end : Refill::error;
       // The carriage return stays one; the next request asks again.
       held_cr_ = false;
-      length_ = 1;
+      position_ = start;
       return Refill::delivered;
     }
-    std::size_t count = start + static_cast<std::size_t>(n);
-    auto cut = static_cast<unsigned char*>(std::memchr(buffer_ + start, 26, count - start));
+    std::size_t count = request_offset + static_cast<std::size_t>(n);
+    auto cut = static_cast<unsigned char*>(std::memchr(request, 26, static_cast<std::size_t>(n)));
     if (cut != nullptr) {
       count = static_cast<std::size_t>(cut - buffer_);
       // A terminal reads on after it; a pipe or file ends there.
       if (kind_ != platform::StreamKind::character_device) end_mark_ = true;
     }
     // A carriage return at the end waits for the next delivery to say what it is.
-    held_cr_ = cut == nullptr && count > 0 && buffer_[count - 1] == '\r';
+    held_cr_ = cut == nullptr && count > start && buffer_[count - 1] == '\r';
     if (held_cr_) --count;
-    if (count > 0) {
+    if (count > start) {
+      position_ = start;
       length_ = count;
       pass_joined_return();
       return Refill::delivered;

@@ -49,9 +49,12 @@ class InputSource {
   Reader reader_ = nullptr;
   bool end_mark_ = false;  // the byte 26 ended a pipe or file for good
   bool held_cr_ = false;   // a delivery ended in a carriage return: the next one decides it
-  std::size_t position_ = 0;
+  std::size_t position_ = 0;  // zero-initialised: the object costs nothing in the file
   std::size_t length_ = 0;
-  unsigned char buffer_[request_size + 1] = {};  // + 1 for a held carriage return
+  // Requests land at an aligned offset, where the system copies fastest; a held carriage
+  // return goes in the byte before it.
+  static constexpr std::size_t request_offset = 64;
+  alignas(64) unsigned char buffer_[request_offset + request_size] = {};
 };
 
 }  // namespace divcheck

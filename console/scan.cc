@@ -17,6 +17,14 @@ constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 template <typename Match>
 std::size_t count_run(const unsigned char* p, std::size_t n, Match match, bool (*one)(unsigned char)) {
   std::size_t i = 0;
+  // Long runs are the case worth speeding up: four vectors to one test, then narrow down.
+  for (; i + 64 <= n; i += 64) {
+    auto at = [&](std::size_t k) {
+      return match(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + k)));
+    };
+    __m128i all = _mm_and_si128(_mm_and_si128(at(0), at(16)), _mm_and_si128(at(32), at(48)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
+  }
   for (; i + 16 <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(match(v)));
