@@ -49,6 +49,12 @@ bool wait_for_raw_mode(int master) {
 
 class WaitKey : public ::testing::Test {
  protected:
+  // True once the program has written its prompt and put the terminal in raw mode.
+  static bool waiting(TerminalRun& run) {
+    testing::read_until(run.master, "Press any key...");
+    return wait_for_raw_mode(run.master);
+  }
+
   testing::TempFile numbers_{"3\n12\n"};
 };
 
@@ -75,8 +81,7 @@ TEST_F(WaitKey, OneKeyGivesItsCodeAndNothingAfterItIsTaken) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TerminalRun run(numbers_.path);
-    testing::read_until(run.master, "Press any key...");
-    ASSERT_TRUE(wait_for_raw_mode(run.master));
+    ASSERT_TRUE(waiting(run));
     testing::write_bytes(run.master, r.typed);
     testing::Exit e = run.finish();
     EXPECT_TRUE(e.exited);
@@ -97,8 +102,7 @@ TEST_F(WaitKey, TypeaheadEndsTheWaitAtOnce) {
 
 TEST_F(WaitKey, LoneEscapeIsDecidedBySilence) {
   TerminalRun run(numbers_.path);
-  testing::read_until(run.master, "Press any key...");
-  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  ASSERT_TRUE(waiting(run));
   testing::write_bytes(run.master, "\x1b");
   testing::Exit e = run.finish();  // no further byte is sent
   EXPECT_EQ(e.status, 27);
@@ -107,8 +111,7 @@ TEST_F(WaitKey, LoneEscapeIsDecidedBySilence) {
 TEST_F(WaitKey, NoEchoAndSettingsPutBack) {
   TerminalRun run(numbers_.path);
   struct termios before = fresh_settings();
-  testing::read_until(run.master, "Press any key...");
-  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  ASSERT_TRUE(waiting(run));
   testing::write_bytes(run.master, "a");
   testing::Exit e = run.finish();
   EXPECT_EQ(e.status, 97);
@@ -124,8 +127,7 @@ TEST_F(WaitKey, EndingSignalPutsSettingsBack) {
     SCOPED_TRACE(strsignal(sig));
     TerminalRun run(numbers_.path);
     struct termios before = fresh_settings();
-    testing::read_until(run.master, "Press any key...");
-    ASSERT_TRUE(wait_for_raw_mode(run.master));
+    ASSERT_TRUE(waiting(run));
     kill(run.program, sig);
     testing::Exit e = run.finish();
     EXPECT_FALSE(e.exited);
@@ -141,8 +143,7 @@ TEST_F(WaitKey, EndingSignalPutsSettingsBack) {
 TEST_F(WaitKey, StopAndContinue) {
   TerminalRun run(numbers_.path);
   struct termios before = fresh_settings();
-  testing::read_until(run.master, "Press any key...");
-  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  ASSERT_TRUE(waiting(run));
   kill(run.program, SIGSTOP);
   usleep(50 * 1000);
   tcsetattr(run.master, TCSANOW, &before);
@@ -157,8 +158,7 @@ TEST_F(WaitKey, StopAndContinue) {
 TEST_F(WaitKey, TerminalStopPutsSettingsBackWhileStopped) {
   TerminalRun run(numbers_.path);
   struct termios before = fresh_settings();
-  testing::read_until(run.master, "Press any key...");
-  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  ASSERT_TRUE(waiting(run));
   kill(run.program, SIGTSTP);
   bool restored = false;
   for (int i = 0; i < 200 && !restored; ++i) {
