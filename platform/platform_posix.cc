@@ -83,10 +83,6 @@ struct termios saved_settings;
 struct termios raw_settings;
 volatile sig_atomic_t raw_fd = -1;  // the terminal while raw mode is in force, else -1
 
-constexpr int ending_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
-constexpr int handled_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGCONT};
-struct sigaction previous_actions[sizeof handled_signals / sizeof handled_signals[0]];
-
 void apply(int fd, const struct termios& settings) {
   while (tcsetattr(fd, TCSANOW, &settings) == -1 && errno == EINTR) {
   }
@@ -134,21 +130,28 @@ void on_continue(int) {
   errno = saved_errno;
 }
 
+// What the wait does on each signal that ends, stops or continues it.
+struct Handled {
+  int sig;
+  void (*handler)(int);
+};
+constexpr Handled handled[] = {
+    {SIGTERM, on_ending_signal}, {SIGHUP, on_ending_signal}, {SIGINT, on_ending_signal},
+    {SIGQUIT, on_ending_signal}, {SIGTSTP, on_stop_signal},  {SIGCONT, on_continue},
+};
+struct sigaction previous_actions[sizeof handled / sizeof handled[0]];
+
 void install_handlers() {
-  for (std::size_t i = 0; i < sizeof handled_signals / sizeof handled_signals[0]; ++i) {
-    int sig = handled_signals[i];
-    sigaction(sig, nullptr, &previous_actions[i]);
+  for (std::size_t i = 0; i < sizeof handled / sizeof handled[0]; ++i) {
+    sigaction(handled[i].sig, nullptr, &previous_actions[i]);
     // A signal the parent chose to ignore stays ignored.
-    if (previous_actions[i].sa_handler == SIG_IGN) continue;
-    bool ends = false;
-    for (int e : ending_signals) ends = ends || e == sig;
-    set_action(sig, ends ? on_ending_signal : sig == SIGTSTP ? on_stop_signal : on_continue);
+    if (previous_actions[i].sa_handler != SIG_IGN) set_action(handled[i].sig, handled[i].handler);
   }
 }
 
 void restore_handlers() {
-  for (std::size_t i = 0; i < sizeof handled_signals / sizeof handled_signals[0]; ++i) {
-    sigaction(handled_signals[i], &previous_actions[i], nullptr);
+  for (std::size_t i = 0; i < sizeof handled / sizeof handled[0]; ++i) {
+    sigaction(handled[i].sig, &previous_actions[i], nullptr);
   }
 }
 
