@@ -84,12 +84,15 @@ TempFile::TempFile(const std::string& contents) {
 
 TempFile::~TempFile() { unlink(path.c_str()); }
 
-std::string TempFile::contents() const {
+std::string read_file(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
   std::string all = read_all(fd);
   ::close(fd);
   return all;
 }
+
+std::string TempFile::contents() const { return read_file(path); }
 
 std::string read_ready(int fd, int timeout_ms) {
   std::string got;
@@ -163,12 +166,27 @@ Run run_program(const std::string& input, Destination in, Destination out) {
   return run;
 }
 
+namespace {
+
+// The job the forkpty child runs, for its `fg`.
+volatile pid_t job = -1;
+
+void foreground_job(int) {
+  int tty = open("/dev/tty", O_RDWR);
+  tcsetpgrp(tty, job);
+  close(tty);
+  kill(-job, SIGCONT);
+}
+
+}  // namespace
+
 TerminalRun::TerminalRun(const std::string& stdin_file, const std::string& stdout_file,
-                         bool check_leftover) {
+                         bool check_leftover, bool background) {
   Pipe report_pipe;
   pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) fail("forkpty");
   if (pid == 0) {
+    signal(SIGUSR1, foreground_job);
     if (!stdin_file.empty()) dup2(open(stdin_file.c_str(), O_RDONLY), 0);
     if (!stdout_file.empty()) dup2(open(stdout_file.c_str(), O_WRONLY | O_TRUNC), 1);
     // Like a shell with job control: the program runs as the terminal's foreground job.
@@ -176,14 +194,17 @@ TerminalRun::TerminalRun(const std::string& stdin_file, const std::string& stdou
     pid_t child = fork();
     if (child == 0) {
       setpgid(0, 0);
-      int tty = open("/dev/tty", O_RDWR);
-      tcsetpgrp(tty, getpid());
-      close(tty);
+      if (!background) {
+        int tty = open("/dev/tty", O_RDWR);
+        tcsetpgrp(tty, getpid());
+        close(tty);
+      }
       signal(SIGTTOU, SIG_DFL);
       execl(program_path(), program_path(), static_cast<char*>(nullptr));
       _exit(127);
     }
     setpgid(child, child);
+    job = child;
     // Tell the test which process is the program, then wait for it like a shell would.
     write_bytes(report_pipe.write, std::to_string(child) + "\n");
     int status = 0;
@@ -221,6 +242,8 @@ TerminalRun::~TerminalRun() {
   if (master >= 0) ::close(master);
   if (report >= 0) ::close(report);
 }
+
+void TerminalRun::bring_to_foreground() { kill(pid, SIGUSR1); }
 
 Exit TerminalRun::finish() {
   std::string all = read_all(report);

@@ -13,6 +13,8 @@ namespace divcheck::testing {
 inline const char* program_path() { return DIVCHECK_PROGRAM; }
 
 std::string read_all(int fd);
+/// The whole of a file; empty if it cannot be opened.
+std::string read_file(const std::string& path);
 void write_bytes(int fd, const std::string& bytes);
 
 struct Pipe {
@@ -60,9 +62,12 @@ Run run_program(const std::string& input, Destination in, Destination out);
 /// output as `stdin_file`/`stdout_file` say (empty: the terminal). After the program ends, the
 /// child reads whatever is still queued on the terminal and hands it back as `leftover`.
 struct TerminalRun {
+  /// `background`: the program starts as a background job; `bring_to_foreground` makes it the
+  /// foreground job and continues it, as a shell's `fg` does.
   explicit TerminalRun(const std::string& stdin_file = "", const std::string& stdout_file = "",
-                       bool check_leftover = true);
+                       bool check_leftover = true, bool background = false);
   ~TerminalRun();
+  void bring_to_foreground();
   /// Waits for the program's result; what remained queued on the terminal is in `leftover`.
   Exit finish();
   int master = -1;

@@ -174,6 +174,36 @@ TEST_F(WaitKey, TerminalStopPutsSettingsBackWhileStopped) {
   EXPECT_EQ(run.finish().status, 's');
 }
 
+// Whether the process is stopped, as /proc tells.
+bool stopped(pid_t pid) {
+  std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && stat.size() > close_paren + 2 &&
+         stat[close_paren + 2] == 'T';
+}
+
+// A background job is stopped by job control when it wants the terminal; brought to the
+// foreground, it takes raw mode and its key.
+TEST_F(WaitKey, BackgroundJobWaitsForTheForeground) {
+  TerminalRun run(numbers_.path, "", true, /*background=*/true);
+  bool was_stopped = false;
+  for (int i = 0; i < 500 && !was_stopped; ++i) {
+    was_stopped = stopped(run.program);
+    if (!was_stopped) usleep(10 * 1000);
+  }
+  ASSERT_TRUE(was_stopped);
+  struct termios t;
+  tcgetattr(run.master, &t);
+  EXPECT_TRUE(t.c_lflag & ICANON);  // nothing changed while in the background
+  run.bring_to_foreground();
+  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  testing::write_bytes(run.master, "f");
+  EXPECT_EQ(run.finish().status, 'f');
+  struct termios after;
+  tcgetattr(run.master, &after);
+  EXPECT_TRUE(same_settings(fresh_settings(), after));
+}
+
 // Standard output to a pipe: "Press any key..." is held until the exit.
 TEST_F(WaitKey, HeldOutputArrivesAtTheExit) {
   char dir[] = "/tmp/divcheck-fifo-XXXXXX";
