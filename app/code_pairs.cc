@@ -6,10 +6,14 @@ namespace {
 
 constexpr code_pair none = {0, 0};
 
-constexpr unsigned char byte(int value) { return static_cast<unsigned char>(value); }
+constexpr unsigned char byte(int value) {
+  return static_cast<unsigned char>(value);
+}
 
 // A key that only gives a pair with Alt.
-constexpr scan_code_row alt(int second) { return {{none, none, none, {0, byte(second)}}}; }
+constexpr scan_code_row alt(int second) {
+  return {{none, none, none, {0, byte(second)}}};
+}
 
 constexpr scan_code_row no_pair = {{none, none, none, none}};
 
@@ -25,6 +29,7 @@ constexpr scan_code_row keypad(int scan, int ctrl) {
 
 }  // namespace
 
+// clang-format off
 const enhanced_key_row enhanced_key_pairs[12] = {
     {28, {{13, 0}, {13, 0}, {10, 0}, {0, 166}}},  // keypad Enter
     {53, {{47, 0}, {63, 0}, {0, 149}, {0, 164}}},  // keypad slash
@@ -75,7 +80,7 @@ const scan_code_row scan_code_pairs[89] = {
     {{{224, 133}, {224, 135}, {224, 137}, {224, 139}}},  // 87 F11
     {{{224, 134}, {224, 136}, {224, 138}, {224, 140}}},  // 88 F12
 };
-
+// clang-format on
 
 namespace {
 

@@ -11,6 +11,7 @@ constexpr std::uint32_t shift = SHIFT_PRESSED;
 
 // Scan codes of the US layout for the ASCII characters, shifted ones and control characters
 // included (a control character is its letter's key with Ctrl); 0 where no key types it.
+// clang-format off
 constexpr std::uint16_t us_scan_codes[128] = {
     3,  30, 48, 46, 32, 18, 33, 34, 14, 15, 28, 37, 38, 28, 49, 24,  // 0-15
     25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44, 1,  43, 27, 7,  12,  // 16-31
@@ -21,6 +22,7 @@ constexpr std::uint16_t us_scan_codes[128] = {
     41, 30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50, 49, 24,  // ` a-o
     25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44, 26, 43, 27, 41, 14,  // p-z { | } ~ DEL
 };
+// clang-format on
 
 std::uint32_t modifier_state(unsigned m) {
   if (m <= 1) return 0;
@@ -69,38 +71,17 @@ struct TildeKey {
 };
 
 TildeKey tilde_key(unsigned n) {
-  switch (n) {
-    case 1:
-    case 7:
-      return {71, true, false};
-    case 2:
-      return {82, true, false};
-    case 3:
-      return {83, true, false};
-    case 4:
-    case 8:
-      return {79, true, false};
-    case 5:
-      return {73, true, false};
-    case 6:
-      return {81, true, false};
-    case 11: case 12: case 13: case 14: case 15:  // F1-F5
-      return {static_cast<std::uint16_t>(48 + n), false, false};
-    case 17: case 18: case 19: case 20: case 21:  // F6-F10
-      return {static_cast<std::uint16_t>(47 + n), false, false};
-    case 23:
-      return {87, false, false};
-    case 24:
-      return {88, false, false};
-    case 25: case 26:  // Shift+F3, F4
-      return {static_cast<std::uint16_t>(36 + n), false, true};
-    case 28: case 29:  // Shift+F5, F6
-      return {static_cast<std::uint16_t>(35 + n), false, true};
-    case 31: case 32: case 33: case 34:  // Shift+F7-F10
-      return {static_cast<std::uint16_t>(34 + n), false, true};
-    default:
-      return {0, false, false};
-  }
+  auto scan = [](unsigned code) { return static_cast<std::uint16_t>(code); };
+  // Home, Insert, Delete, End, Page Up, Page Down; 7 and 8 are rxvt's Home and End.
+  constexpr std::uint16_t cluster[] = {0, 71, 82, 83, 79, 73, 81, 71, 79};
+  if (n >= 1 && n <= 8) return {cluster[n], true, false};
+  if (n >= 11 && n <= 15) return {scan(48 + n), false, false};  // F1-F5
+  if (n >= 17 && n <= 21) return {scan(47 + n), false, false};  // F6-F10
+  if (n == 23 || n == 24) return {scan(64 + n), false, false};  // F11, F12
+  // The console's and rxvt's Shift+F3 to Shift+F10, 25 to 34 but for 27 and 30.
+  constexpr std::uint16_t shifted[] = {61, 62, 0, 63, 64, 0, 65, 66, 67, 68};
+  if (n >= 25 && n <= 34 && shifted[n - 25] != 0) return {shifted[n - 25], false, true};
+  return {0, false, false};
 }
 
 }  // namespace
@@ -211,21 +192,32 @@ DecodeStep KeyDecoder::decide_csi(unsigned char final_byte) {
   std::uint32_t mods = param_count_ >= 2 ? modifier_state(params_[1]) : 0;
   bool plain_first = param_count_ <= 1 ? first <= 1 : first == 1;
   switch (final_byte) {
-    case 'A': case 'B': case 'C': case 'D':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
       if (!plain_first) return no_key();
       return key(arrow_scan(final_byte), ENHANCED_KEY | mods);
     case 'H':
       return plain_first ? key(71, ENHANCED_KEY | mods) : no_key();
     case 'F':
       return plain_first ? key(79, ENHANCED_KEY | mods) : no_key();
-    case 'P': case 'Q': case 'R': case 'S':
-      return plain_first ? key(static_cast<std::uint16_t>(59 + final_byte - 'P'), mods)
-                         : no_key();
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return plain_first ? key(static_cast<std::uint16_t>(59 + final_byte - 'P'), mods) : no_key();
     case 'Z':
       return plain_first ? key(15, shift | mods) : no_key();
-    case 'a': case 'b': case 'c': case 'd':  // rxvt's Shift arrows
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':  // rxvt's Shift arrows
       return param_count_ == 0 ? key(arrow_scan(final_byte), ENHANCED_KEY | shift) : no_key();
-    case '~': case '$': case '^': case '@':
+    case '~':
+    case '$':
+    case '^':
+    case '@':
       break;
     default:
       return no_key();
@@ -252,19 +244,28 @@ DecodeStep KeyDecoder::decide_ss3(unsigned char final_byte) {
   // Old xterms put the modifier straight after SS3, newer ones after "1;".
   std::uint32_t mods = param_count_ == 0 ? 0 : modifier_state(params_[param_count_ - 1]);
   switch (final_byte) {
-    case 'A': case 'B': case 'C': case 'D':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
       return key(arrow_scan(final_byte), ENHANCED_KEY | mods);
     case 'H':
       return key(71, ENHANCED_KEY | mods);
     case 'F':
       return key(79, ENHANCED_KEY | mods);
-    case 'P': case 'Q': case 'R': case 'S':
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
       return key(static_cast<std::uint16_t>(59 + final_byte - 'P'), mods);
     case 'M':  // keypad Enter
       return key(28, ENHANCED_KEY | mods);
     case 'o':  // keypad slash
       return key(53, ENHANCED_KEY | mods);
-    case 'a': case 'b': case 'c': case 'd':  // rxvt's Ctrl arrows
+    case 'a':
+    case 'b':
+    case 'c':
+    case 'd':  // rxvt's Ctrl arrows
       return param_count_ == 0 ? key(arrow_scan(final_byte), ENHANCED_KEY | ctrl) : no_key();
     default:
       return no_key();
@@ -276,11 +277,20 @@ DecodeStep KeyDecoder::utf8(unsigned char byte) {
   if (utf8_have_ == 1) {
     // The second byte rules out overlong forms, surrogates and values past U+10FFFF.
     switch (utf8_[0]) {
-      case 0xE0: low = 0xA0; break;
-      case 0xED: high = 0x9F; break;
-      case 0xF0: low = 0x90; break;
-      case 0xF4: high = 0x8F; break;
-      default: break;
+      case 0xE0:
+        low = 0xA0;
+        break;
+      case 0xED:
+        high = 0x9F;
+        break;
+      case 0xF0:
+        low = 0x90;
+        break;
+      case 0xF4:
+        high = 0x8F;
+        break;
+      default:
+        break;
     }
   }
   if (byte < low || byte > high) {

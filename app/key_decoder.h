@@ -65,7 +65,7 @@ class KeyDecoder {
 };
 
 struct DecodedKey {
-  bool complete = false;    ///< false: the bytes end inside a key and silence was not assumed
+  bool complete = false;  ///< false: the bytes end inside a key and silence was not assumed
   std::size_t consumed = 0;
   bool has_key = false;
   KeyEvent event;

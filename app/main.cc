@@ -1,3 +1,5 @@
 #include "app/program.h"
 
-int main() { divcheck::end_program(divcheck::run_program()); }
+int main() {
+  divcheck::end_program(divcheck::run_program());
+}

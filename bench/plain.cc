@@ -33,8 +33,9 @@ int main() {
     std::cout << "\nOne of the numbers is zero\n\t\aZero isn't a multiple of any number but zero\n";
   } else {
     int remainder = smaller == -1 ? 0 : other % smaller;
-    std::cout << std::endl << smaller << (remainder == 0 ? " is" : " isn't") << " a multiple of "
-              << other << std::endl;
+    std::cout << std::endl
+              << smaller << (remainder == 0 ? " is" : " isn't") << " a multiple of " << other
+              << std::endl;
   }
   std::cout << std::endl << "Press any key...";
   std::cout.flush();

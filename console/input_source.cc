@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-
 namespace divcheck {
 
-void InputSource::open(int fd, Reader reader) { open(fd, platform::classify(fd), reader); }
+void InputSource::open(int fd, Reader reader) {
+  open(fd, platform::classify(fd), reader);
+}
 
 void InputSource::open(int fd, platform::StreamKind kind, Reader reader) {
   fd_ = fd;

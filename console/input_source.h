@@ -47,8 +47,8 @@ class InputSource {
   int fd_ = 0;  // meaningless while the kind is unusable
   platform::StreamKind kind_ = platform::StreamKind::unusable;
   Reader reader_ = nullptr;
-  bool end_mark_ = false;  // the byte 26 ended a pipe or file for good
-  bool held_cr_ = false;   // a delivery ended in a carriage return: the next one decides it
+  bool end_mark_ = false;     // the byte 26 ended a pipe or file for good
+  bool held_cr_ = false;      // a delivery ended in a carriage return: the next one decides it
   std::size_t position_ = 0;  // zero-initialised: the object costs nothing in the file
   std::size_t length_ = 0;
   // Requests land at an aligned offset, where the system copies fastest; a held carriage

@@ -29,14 +29,18 @@ struct WhiteSpace {
 struct Zeros {
   static bool one(unsigned char c) { return c == '0'; }
 #if defined(__SSE2__)
-  static __m128i many(__m128i v) { return _mm_cmpeq_epi8(v, _mm_set1_epi8('0')); }
+  static __m128i many(__m128i v) {
+    return _mm_cmpeq_epi8(v, _mm_set1_epi8('0'));
+  }
 #endif
 };
 
 struct Digits {
   static bool one(unsigned char c) { return c >= '0' && c <= '9'; }
 #if defined(__SSE2__)
-  static __m128i many(__m128i v) { return in_range(v, '0', '9'); }
+  static __m128i many(__m128i v) {
+    return in_range(v, '0', '9');
+  }
 #endif
 };
 
@@ -49,7 +53,8 @@ std::size_t count_run(const unsigned char* p, std::size_t n) {
   };
   // Long runs are the case worth speeding up: four vectors to one test, then narrow down.
   for (; i + 64 <= n; i += 64) {
-    __m128i all = _mm_and_si128(_mm_and_si128(at(i), at(i + 16)), _mm_and_si128(at(i + 32), at(i + 48)));
+    __m128i all =
+        _mm_and_si128(_mm_and_si128(at(i), at(i + 16)), _mm_and_si128(at(i + 32), at(i + 48)));
     if (_mm_movemask_epi8(all) != 0xFFFF) break;
   }
   for (; i + 16 <= n; i += 16) {
@@ -67,8 +72,12 @@ std::size_t count_white_space(const unsigned char* p, std::size_t n) {
   return count_run<WhiteSpace>(p, n);
 }
 
-std::size_t count_zeros(const unsigned char* p, std::size_t n) { return count_run<Zeros>(p, n); }
+std::size_t count_zeros(const unsigned char* p, std::size_t n) {
+  return count_run<Zeros>(p, n);
+}
 
-std::size_t count_digits(const unsigned char* p, std::size_t n) { return count_run<Digits>(p, n); }
+std::size_t count_digits(const unsigned char* p, std::size_t n) {
+  return count_run<Digits>(p, n);
+}
 
 }  // namespace divcheck

@@ -11,8 +11,12 @@ constinit InputStream input;
 
 }  // namespace
 
-OutputStream& standard_output() { return output; }
-InputStream& standard_input() { return input; }
+OutputStream& standard_output() {
+  return output;
+}
+InputStream& standard_input() {
+  return input;
+}
 
 void open_standard_streams() {
   output.open(platform::standard_output);

@@ -31,6 +31,8 @@ OutputStream& end_line(OutputStream& out) {
   return out;
 }
 
-void flush_output(OutputStream& out) { out.flush(); }
+void flush_output(OutputStream& out) {
+  out.flush();
+}
 
 }  // namespace divcheck

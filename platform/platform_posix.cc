@@ -64,7 +64,9 @@ void ignore_broken_pipes() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void exit_process(int status) { _exit(status); }
+void exit_process(int status) {
+  _exit(status);
+}
 
 int open_terminal() {
   for (;;) {
@@ -73,7 +75,9 @@ int open_terminal() {
   }
 }
 
-void close_terminal(int fd) { close(fd); }
+void close_terminal(int fd) {
+  close(fd);
+}
 
 namespace {
 
@@ -161,8 +165,7 @@ bool enter_raw_mode(int fd) {
   if (tcgetattr(fd, &saved_settings) == -1) return false;
   raw_settings = saved_settings;
   raw_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  raw_settings.c_iflag &=
-      ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  raw_settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw_settings.c_cc[VMIN] = 1;
   raw_settings.c_cc[VTIME] = 0;
   install_handlers();
@@ -178,7 +181,9 @@ void leave_raw_mode(int fd) {
   restore_handlers();
 }
 
-unsigned char saved_erase_character() { return saved_settings.c_cc[VERASE]; }
+unsigned char saved_erase_character() {
+  return saved_settings.c_cc[VERASE];
+}
 
 namespace {
 

@@ -1,8 +1,7 @@
 // The built program, end to end: exact bytes on a file and on a pipe for every outcome.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 

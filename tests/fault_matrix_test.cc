@@ -1,14 +1,13 @@
 // The built program on real faults: each row gives the exit status, the exact bytes that reached
 // the destination, and an empty standard error.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -63,7 +62,9 @@ struct Result {
   long peak_kib = 0;
 };
 
-void set_non_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_non_blocking(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 // Feeds standard input from a helper process, so the test stays free to read the output.
 pid_t feed(int fd, In in) {
@@ -99,16 +100,32 @@ Result run(const Fault& f) {
     signal(SIGPIPE, SIG_DFL);  // as a shell would leave it
     dup2(err_pipe.write, 2);
     switch (f.in) {
-      case In::numbers: dup2(open(numbers.path.c_str(), O_RDONLY), 0); break;
-      case In::closed: close(0); break;
-      case In::directory: dup2(open("/tmp", O_RDONLY | O_DIRECTORY), 0); break;
-      default: dup2(in_pipe.read, 0); break;
+      case In::numbers:
+        dup2(open(numbers.path.c_str(), O_RDONLY), 0);
+        break;
+      case In::closed:
+        close(0);
+        break;
+      case In::directory:
+        dup2(open("/tmp", O_RDONLY | O_DIRECTORY), 0);
+        break;
+      default:
+        dup2(in_pipe.read, 0);
+        break;
     }
     switch (f.out) {
-      case Out::file: dup2(open(out_file.path.c_str(), O_WRONLY), 1); break;
-      case Out::dev_full: dup2(open("/dev/full", O_WRONLY), 1); break;
-      case Out::closed: close(1); break;
-      default: dup2(out_pipe.write, 1); break;
+      case Out::file:
+        dup2(open(out_file.path.c_str(), O_WRONLY), 1);
+        break;
+      case Out::dev_full:
+        dup2(open("/dev/full", O_WRONLY), 1);
+        break;
+      case Out::closed:
+        close(1);
+        break;
+      default:
+        dup2(out_pipe.write, 1);
+        break;
     }
     execl(testing::program_path(), testing::program_path(), static_cast<char*>(nullptr));
     _exit(127);

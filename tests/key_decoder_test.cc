@@ -39,15 +39,24 @@ const Case cases[] = {
     {"UTF-8 begun", "\xe2\x82", false, more, 0},
     {"UTF-8 cut off by silence", "\xe2\x82", true, 226, 1},
     {"not a UTF-8 start", "\x80", false, 128, 1},
-    {"bad continuation", "\xc3" "a", false, 195, 1},
+    {"bad continuation",
+     "\xc3"
+     "a",
+     false, 195, 1},
     {"overlong form", "\xe0\x80\x80", false, 224, 1},
     {"surrogate", "\xed\xa0\x80", false, 237, 1},
     {"C1 byte", "\x9b", false, 155, 1},
     // Escape.
     {"lone Esc waits", "\x1b", false, more, 0},
     {"lone Esc after silence", "\x1b", true, 27, 1},
-    {"Alt+a", "\x1b" "a", false, 0, 2},
-    {"Alt+1", "\x1b" "1", false, 0, 2},
+    {"Alt+a",
+     "\x1b"
+     "a",
+     false, 0, 2},
+    {"Alt+1",
+     "\x1b"
+     "1",
+     false, 0, 2},
     {"Alt+Enter", "\x1b\r", false, 0, 2},
     {"Alt+Backspace", "\x1b\x7f", false, 0, 2},
     {"Alt+Tab", "\x1b\t", false, 0, 2},
@@ -129,12 +138,13 @@ TEST(KeyDecoder, EraseCharacterDecidesBackspace) {
 // The events carry what a console would report.
 TEST(KeyDecoder, Events) {
   auto event_of = [](const std::string& s) {
-    return decode_key(reinterpret_cast<const unsigned char*>(s.data()), s.size(), true, 127)
-        .event;
+    return decode_key(reinterpret_cast<const unsigned char*>(s.data()), s.size(), true, 127).event;
   };
   EXPECT_EQ(event_of("\x1b[1;6A"),
             (KeyEvent{true, 0, 72, ENHANCED_KEY | SHIFT_PRESSED | LEFT_CTRL_PRESSED}));
-  EXPECT_EQ(event_of("\x1b" "q"), (KeyEvent{true, 0, 16, LEFT_ALT_PRESSED}));
+  EXPECT_EQ(event_of("\x1b"
+                     "q"),
+            (KeyEvent{true, 0, 16, LEFT_ALT_PRESSED}));
   EXPECT_EQ(event_of("\x1b[19;4~"), (KeyEvent{true, 0, 66, SHIFT_PRESSED | LEFT_ALT_PRESSED}));
   EXPECT_EQ(event_of("?"), (KeyEvent{true, '?', 53, 0}));
 }
@@ -142,7 +152,9 @@ TEST(KeyDecoder, Events) {
 // Fed byte by byte, with the replayed bytes fed again, the decoder finds the same keys as
 // decode_key does on the whole input.
 TEST(KeyDecoder, StreamOfKeys) {
-  const std::string typed = "a\x1b[A\xc3" "b\x1b[1;5\x1b[15~z";
+  const std::string typed =
+      "a\x1b[A\xc3"
+      "b\x1b[1;5\x1b[15~z";
   KeyDecoder decoder(127);
   std::string pending = typed;
   std::vector<int> codes;

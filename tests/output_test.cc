@@ -1,12 +1,11 @@
 // Text output over real descriptors: files, pipes, a pseudo-terminal, /dev/full.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
@@ -29,9 +28,12 @@ int pending(int fd) {
 
 TEST(Output, WriteIntLimits) {
   const std::pair<std::int32_t, const char*> rows[] = {
-      {0, "0"},         {7, "7"},
-      {-7, "-7"},       {1000000, "1000000"},
-      {2147483647, "2147483647"}, {INT32_MIN, "-2147483648"},
+      {0, "0"},
+      {7, "7"},
+      {-7, "-7"},
+      {1000000, "1000000"},
+      {2147483647, "2147483647"},
+      {INT32_MIN, "-2147483648"},
   };
   for (const auto& [value, text] : rows) {
     Pipe p;

@@ -1,18 +1,17 @@
 #include <sys/wait.h>
+
 #include <memory>
 // Integer input over real pipes, files and pseudo-terminals.
-#include "console/read_int.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <string>
 
+#include "console/read_int.h"
 #include "test_support.h"
 
 namespace divcheck {
@@ -67,7 +66,10 @@ const Case cases[] = {
     {"one_past_smallest", "-2147483649\n", unchanged, failbit, "\n"},
     {"two_to_the_32", "4294967296\n", unchanged, failbit, "\n"},
     {"forty_nines", std::string(40, '9') + "\n", unchanged, failbit, "\n"},
-    {"zeros_then_largest", "0000000000" "2147483647\n", 2147483647, goodbit, "\n"},
+    {"zeros_then_largest",
+     "0000000000"
+     "2147483647\n",
+     2147483647, goodbit, "\n"},
     {"forty_zeros", std::string(40, '0') + "5\n", 5, goodbit, "\n"},
     {"zeros_fill_no_field", "-" + std::string(5000, '0') + "\n", 0, goodbit, "\n"},
     {"end_after_digits", "42", 42, eofbit, ""},
@@ -79,9 +81,24 @@ const Case cases[] = {
     {"cr_lf_before_the_number", "\r\n\r\n-8\r\n", -8, goodbit, "\n"},
     {"lone_cr", "4\r2\n", 4, goodbit, "\r2\n"},
     {"cr_at_the_end", "42\r", 42, goodbit, "\r"},
-    {"byte_26_ends_for_good", "7\x1a" "8\n", 7, eofbit, ""},
-    {"byte_0", std::string("\0" "5\n", 3), unchanged, failbit, std::string("\0" "5\n", 3)},
-    {"byte_above_127", "\xe9" "5\n", unchanged, failbit, "\xe9" "5\n"},
+    {"byte_26_ends_for_good",
+     "7\x1a"
+     "8\n",
+     7, eofbit, ""},
+    {"byte_0",
+     std::string("\0"
+                 "5\n",
+                 3),
+     unchanged, failbit,
+     std::string("\0"
+                 "5\n",
+                 3)},
+    {"byte_above_127",
+     "\xe9"
+     "5\n",
+     unchanged, failbit,
+     "\xe9"
+     "5\n"},
     {"long_white_space", std::string(10000, ' ') + "\r\n-17 ", -17, goodbit, " "},
 };
 
@@ -275,7 +292,9 @@ TEST_F(TerminalInput, EndOfInputWhileSkippingAsksForAnotherLine) {
 // On a terminal the byte 26 cuts one delivery only: what follows on that line is dropped, and
 // the next line is read to see what follows the number.
 TEST_F(TerminalInput, Byte26CutsOneLine) {
-  type("5\x1a" "9\n\n");
+  type(
+      "5\x1a"
+      "9\n\n");
   std::int32_t target = unchanged;
   read_int(in_, target);
   EXPECT_EQ(target, 5);

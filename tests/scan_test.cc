@@ -19,7 +19,8 @@ struct RunKind {
 };
 
 const RunKind runs[] = {
-    {"white space", count_white_space, " \t\n\v\f\r", std::string("\x08\x0e\x1f!0\x85\xa0\xff\0", 9)},
+    {"white space", count_white_space, " \t\n\v\f\r",
+     std::string("\x08\x0e\x1f!0\x85\xa0\xff\0", 9)},
     {"zeros", count_zeros, "0", "/1 \xb0"},
     {"digits", count_digits, "0123456789", "/:a \xb0\xb9"},
 };

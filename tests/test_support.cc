@@ -24,7 +24,9 @@ long long now_ms() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + strerror(errno)); }
+void fail(const char* what) {
+  throw std::runtime_error(std::string(what) + ": " + strerror(errno));
+}
 
 }  // namespace
 
@@ -82,7 +84,9 @@ TempFile::TempFile(const std::string& contents) {
   ::close(fd);
 }
 
-TempFile::~TempFile() { unlink(path.c_str()); }
+TempFile::~TempFile() {
+  unlink(path.c_str());
+}
 
 std::string read_file(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -92,7 +96,9 @@ std::string read_file(const std::string& path) {
   return all;
 }
 
-std::string TempFile::contents() const { return read_file(path); }
+std::string TempFile::contents() const {
+  return read_file(path);
+}
 
 std::string read_ready(int fd, int timeout_ms) {
   std::string got;
@@ -145,8 +151,8 @@ Run run_program(const std::string& input, Destination in, Destination out) {
   if (pid == 0) {
     setsid();  // no controlling terminal: the key wait returns at once
     int in_fd = in == Destination::file ? open(in_file.path.c_str(), O_RDONLY) : in_pipe.read;
-    int out_fd = out == Destination::file ? open(out_file.path.c_str(), O_WRONLY | O_TRUNC)
-                                          : out_pipe.write;
+    int out_fd =
+        out == Destination::file ? open(out_file.path.c_str(), O_WRONLY | O_TRUNC) : out_pipe.write;
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     dup2(err_pipe.write, 2);
@@ -243,7 +249,9 @@ TerminalRun::~TerminalRun() {
   if (report >= 0) ::close(report);
 }
 
-void TerminalRun::bring_to_foreground() { kill(pid, SIGUSR1); }
+void TerminalRun::bring_to_foreground() {
+  kill(pid, SIGUSR1);
+}
 
 Exit TerminalRun::finish() {
   std::string all = read_all(report);

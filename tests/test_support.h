@@ -10,7 +10,9 @@
 namespace divcheck::testing {
 
 /// The built program.
-inline const char* program_path() { return DIVCHECK_PROGRAM; }
+inline const char* program_path() {
+  return DIVCHECK_PROGRAM;
+}
 
 std::string read_all(int fd);
 /// The whole of a file; empty if it cannot be opened.

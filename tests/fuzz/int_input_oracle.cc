@@ -82,8 +82,12 @@ class Source {
   bool held_return_ = false;
 };
 
-bool white(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool digit(int c) { return c >= '0' && c <= '9'; }
+bool white(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+bool digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 void read_one(Source& src, unsigned& flags, std::int32_t& target) {
   if (flags != 0) {

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(code >= -1 && code <= 255);
     // Without the silence the same key is found, or more bytes are asked for.
     divcheck::DecodedKey open = divcheck::decode_key(bytes.get() + at, n - at, false, erase);
-    check(!open.complete || (open.consumed == k.consumed && open.has_key == k.has_key &&
-                             open.event == k.event));
+    check(!open.complete ||
+          (open.consumed == k.consumed && open.has_key == k.has_key && open.event == k.event));
     whole.push_back(code);
     at += k.consumed;
   }
