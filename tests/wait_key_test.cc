@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -100,11 +101,15 @@ TEST_F(WaitKey, TypeaheadEndsTheWaitAtOnce) {
 }
 
 TEST_F(WaitKey, LoneEscapeIsDecidedBySilence) {
-  TerminalRun run(numbers_.path);
+  TerminalRun run(numbers_.path, "", /*check_leftover=*/false);
   ASSERT_TRUE(waiting(run));
+  auto sent = std::chrono::steady_clock::now();
   testing::write_bytes(run.master, "\x1b");
   testing::Exit e = run.finish();  // no further byte is sent
   EXPECT_EQ(e.status, 27);
+  // Decided by the short silence after an escape, not by the longer one inside a sequence or
+  // by a later byte. The bound is loose on purpose: this is the rule, not a speed target.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(450));
 }
 
 TEST_F(WaitKey, NoEchoAndSettingsPutBack) {
