@@ -21,7 +21,7 @@ InputSource::Refill InputSource::refill() {
     if (kind_ == platform::StreamKind::unusable) return Refill::error;
     unsigned char* request = buffer_ + request_offset;
     std::size_t start = held_cr_ ? request_offset - 1 : request_offset;
-    buffer_[request_offset - 1] = '\r';
+    if (held_cr_) buffer_[request_offset - 1] = '\r';
     std::ptrdiff_t n = reader_(fd_, request, request_size);
     if (n <= 0) {
       if (!held_cr_) return n == 0 ? Refill::end : Refill::error;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "expected_output.h"
 #include "test_support.h"
 
 namespace divcheck {
@@ -12,19 +13,11 @@ namespace {
 
 using testing::Destination;
 
-const std::string prompts =
-    "\r\nWhat is the smaller integar?\r\n\r\nWhat is the other integar?\r\n\r\n";
-const std::string same = "\r\n\aThey are the same number\r\n";
-const std::string zero =
-    "\r\nOne of the numbers is zero\r\n\t\aZero isn't a multiple of any number but zero\r\n";
-const std::string closing = "\r\nPress any key...";
-
-std::string multiple(const std::string& a, const std::string& b) {
-  return "\r\n" + a + " is a multiple of " + b + "\r\n";
-}
-std::string not_multiple(const std::string& a, const std::string& b) {
-  return "\r\n" + a + " isn't a multiple of " + b + "\r\n";
-}
+using testing::closing;
+using testing::multiple;
+using testing::not_multiple;
+using testing::same;
+using testing::zero;
 
 struct Case {
   std::string input;
@@ -59,7 +52,7 @@ TEST(Dialogue, ExactBytesOnEveryDestination) {
     for (Destination d : {Destination::file, Destination::pipe}) {
       SCOPED_TRACE(c.input + (d == Destination::file ? " (files)" : " (pipes)"));
       testing::Run run = testing::run_program(c.input, d, d);
-      EXPECT_EQ(run.out, prompts + c.verdict + closing);
+      EXPECT_EQ(run.out, testing::whole_run(c.verdict));
       EXPECT_TRUE(run.exit.exited);
       EXPECT_EQ(run.exit.status, 255);  // no terminal to wait on
       EXPECT_EQ(run.err, "");

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "expected_output.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,10 +31,8 @@ using testing::TempFile;
 enum class In { numbers, closed, directory, late_non_blocking, huge_number };
 enum class Out { file, dev_full, closed, reader_gone, full_non_blocking_pipe };
 
-const std::string prompts =
-    "\r\nWhat is the smaller integar?\r\n\r\nWhat is the other integar?\r\n\r\n";
-const std::string multiple = prompts + "\r\n3 is a multiple of 12\r\n\r\nPress any key...";
-const std::string same = prompts + "\r\n\aThey are the same number\r\n\r\nPress any key...";
+const std::string multiple = testing::whole_run(testing::multiple("3", "12"));
+const std::string same = testing::whole_run(testing::same);
 const std::string prefill(4096, 'P');
 
 struct Fault {
@@ -187,14 +186,7 @@ TEST(FaultMatrix, TerminalHangsUpDuringTheWait) {
     execl(testing::program_path(), testing::program_path(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  bool raw = false;
-  for (int i = 0; i < 500 && !raw; ++i) {
-    struct termios t;
-    tcgetattr(master, &t);
-    raw = !(t.c_lflag & ICANON);
-    if (!raw) usleep(10 * 1000);
-  }
-  ASSERT_TRUE(raw);
+  ASSERT_TRUE(testing::wait_for_raw_mode(master));
   close(master);
   int status = 0;
   struct rusage usage = {};

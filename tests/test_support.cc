@@ -130,6 +130,16 @@ std::string read_until(int fd, const std::string& needle, int timeout_ms) {
   return got;
 }
 
+bool wait_for_raw_mode(int master) {
+  for (int i = 0; i < 500; ++i) {
+    struct termios t;
+    tcgetattr(master, &t);
+    if (!(t.c_lflag & ICANON)) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
 Exit wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {

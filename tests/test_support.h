@@ -42,6 +42,10 @@ std::string read_ready(int fd, int timeout_ms);
 /// Reads until `needle` has arrived (or `timeout_ms` passed); returns all that was read.
 std::string read_until(int fd, const std::string& needle, int timeout_ms = 5000);
 
+/// Waits, up to five seconds, until the terminal behind `master` is out of line mode: the
+/// program has switched it to raw input for the key wait.
+bool wait_for_raw_mode(int master);
+
 struct Exit {
   bool exited = false;
   int status = -1;  ///< the exit status, or the signal that ended the process

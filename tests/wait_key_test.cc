@@ -36,23 +36,12 @@ struct termios fresh_settings() {
   return t;
 }
 
-// Waits until the program has put the terminal in raw mode for the wait.
-bool wait_for_raw_mode(int master) {
-  for (int i = 0; i < 500; ++i) {
-    struct termios t;
-    tcgetattr(master, &t);
-    if (!(t.c_lflag & ICANON)) return true;
-    usleep(10 * 1000);
-  }
-  return false;
-}
-
 class WaitKey : public ::testing::Test {
  protected:
   // True once the program has written its prompt and put the terminal in raw mode.
   static bool waiting(TerminalRun& run) {
     testing::read_until(run.master, "Press any key...");
-    return wait_for_raw_mode(run.master);
+    return testing::wait_for_raw_mode(run.master);
   }
 
   testing::TempFile numbers_{"3\n12\n"};
@@ -152,7 +141,7 @@ TEST_F(WaitKey, StopAndContinue) {
   usleep(50 * 1000);
   tcsetattr(run.master, TCSANOW, &before);
   kill(run.program, SIGCONT);
-  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
   testing::write_bytes(run.master, "k");
   testing::Exit e = run.finish();
   EXPECT_EQ(e.status, 'k');
@@ -173,7 +162,7 @@ TEST_F(WaitKey, TerminalStopPutsSettingsBackWhileStopped) {
   }
   EXPECT_TRUE(restored);
   kill(run.program, SIGCONT);
-  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
   testing::write_bytes(run.master, "s");
   EXPECT_EQ(run.finish().status, 's');
 }
@@ -200,7 +189,7 @@ TEST_F(WaitKey, BackgroundJobWaitsForTheForeground) {
   tcgetattr(run.master, &t);
   EXPECT_TRUE(t.c_lflag & ICANON);  // nothing changed while in the background
   run.bring_to_foreground();
-  ASSERT_TRUE(wait_for_raw_mode(run.master));
+  ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
   testing::write_bytes(run.master, "f");
   EXPECT_EQ(run.finish().status, 'f');
   struct termios after;
@@ -217,7 +206,7 @@ TEST_F(WaitKey, HeldOutputArrivesAtTheExit) {
   int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   {
     TerminalRun run(numbers_.path, fifo);
-    ASSERT_TRUE(wait_for_raw_mode(run.master));
+    ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
     std::string before_key = testing::read_until(reader, "Press any key...", 200);
     EXPECT_EQ(before_key.find("Press"), std::string::npos);
     // The closing's line end was flushed; only "Press any key..." is held.
