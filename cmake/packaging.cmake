@@ -1,0 +1,26 @@
+# Two artifacts: the Debian package (a build configured with DIVCHECK_DEBIAN, linked
+# dynamically) and a release tarball of the static program (`cpack -G TGZ` in any other build).
+set(DIVCHECK_MAINTAINER "divcheck maintainers <maintainers@divcheck.invalid>"
+    CACHE STRING "Maintainer named in the Debian package")
+set(CPACK_PACKAGE_NAME divcheck)
+set(CPACK_PACKAGE_VENDOR "the divcheck contributors")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "say whether one whole number divides another")
+set(CPACK_PACKAGE_FILE_NAME
+    "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_STRIP_FILES ON)
+
+# CPack puts the summary on the Description line itself; this is the text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "divcheck asks for two whole numbers at the terminal, reads them from standard\ninput and says whether the first divides the second, or that they are the\nsame number, or that one of them is zero. It then waits for one key press,\nread from the terminal itself, and exits with that key's code.")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${DIVCHECK_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+if(DIVCHECK_DEBIAN)
+  set(CPACK_GENERATOR DEB)
+else()
+  set(CPACK_GENERATOR TGZ)
+endif()
+include(CPack)
