@@ -44,6 +44,9 @@ const Case cases[] = {
     {"7abc\n", zero},
     {"9", zero},
     {"2147483648\n5\n", same},
+    {"-21474836480\n5\n", same},
+    // The byte 26 ends a file or pipe for good, even with a whole request after it.
+    {"7\x1a" + std::string(4094, ' ') + "8\n12\n", zero},
     {"0\nx\n", same},
 };
 

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ using testing::Pipe;
 using testing::TempFile;
 
 enum class In { numbers, closed, directory, late_non_blocking, huge_number };
-enum class Out { file, dev_full, closed, reader_gone, full_non_blocking_pipe };
+enum class Out { file, dev_full, closed, reader_gone, socket_peer_gone, full_non_blocking_pipe };
 
 const std::string multiple = testing::whole_run(testing::multiple("3", "12"));
 const std::string same = testing::whole_run(testing::same);
@@ -46,6 +47,7 @@ const Fault faults[] = {
     {"standard output /dev/full", In::numbers, Out::dev_full, ""},
     {"standard output closed", In::numbers, Out::closed, ""},
     {"output pipe's reader gone before the first write", In::numbers, Out::reader_gone, ""},
+    {"output socket's peer gone before the first write", In::numbers, Out::socket_peer_gone, ""},
     {"standard input closed", In::closed, Out::file, same},
     {"standard input a directory", In::directory, Out::file, same},
     {"non-blocking standard input fed late", In::late_non_blocking, Out::file, multiple},
@@ -93,6 +95,11 @@ Result run(const Fault& f) {
     testing::write_bytes(out_pipe.write, prefill);
   }
   if (f.out == Out::reader_gone) out_pipe.close_read();
+  int sockets[2] = {-1, -1};
+  if (f.out == Out::socket_peer_gone) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) ADD_FAILURE();
+    close(sockets[1]);
+  }
   pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -122,6 +129,9 @@ Result run(const Fault& f) {
       case Out::closed:
         close(1);
         break;
+      case Out::socket_peer_gone:
+        dup2(sockets[0], 1);
+        break;
       default:
         dup2(out_pipe.write, 1);
         break;
@@ -132,6 +142,7 @@ Result run(const Fault& f) {
   in_pipe.close_read();
   out_pipe.close_write();
   err_pipe.close_write();
+  if (sockets[0] >= 0) close(sockets[0]);
   pid_t feeder = -1;
   if (f.in == In::late_non_blocking || f.in == In::huge_number) feeder = feed(in_pipe.write, f.in);
   in_pipe.close_write();

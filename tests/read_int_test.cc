@@ -66,6 +66,9 @@ const Case cases[] = {
     {"one_past_smallest", "-2147483649\n", unchanged, failbit, "\n"},
     {"two_to_the_32", "4294967296\n", unchanged, failbit, "\n"},
     {"forty_nines", std::string(40, '9') + "\n", unchanged, failbit, "\n"},
+    // The first ten digits alone would be in range: the value is judged on all of them.
+    {"sign_and_eleven_digits", "-21474836480\n", unchanged, failbit, "\n"},
+    {"plus_and_eleven_digits", "+10000000000\n", unchanged, failbit, "\n"},
     {"zeros_then_largest",
      "0000000000"
      "2147483647\n",
@@ -100,6 +103,8 @@ const Case cases[] = {
      "\xe9"
      "5\n"},
     {"long_white_space", std::string(10000, ' ') + "\r\n-17 ", -17, goodbit, " "},
+    // The first request ends after "10"; the zero after the cut is a digit like any other.
+    {"number_across_requests", std::string(4094, ' ') + "100\n7\n", 100, goodbit, "\n7\n"},
 };
 
 enum class Kind { pipe, file };
@@ -184,23 +189,37 @@ INSTANTIATE_TEST_SUITE_P(Sources, ReadIntTest, ::testing::Values(Kind::pipe, Kin
                            return param.param == Kind::pipe ? "Pipe" : "File";
                          });
 
-// A carriage return and line feed split across two deliveries still make one line feed.
-TEST(ReadInt, LineEndSplitAcrossDeliveries) {
-  Pipe p;
-  InputStream in;
-  in.open(p.read, nullptr);
-  testing::write_bytes(p.write, "42\r");
-  if (fork() == 0) {
-    usleep(50 * 1000);  // the first request has taken "42\r" by now
-    testing::write_bytes(p.write, "\n");
-    _exit(0);
+// A pipe whose writer pauses: what the first delivery cut joins up with what the second brings.
+TEST(ReadInt, SplitAcrossDeliveries) {
+  struct Split {
+    const char* name;
+    std::string first, second;
+    std::int32_t target;
+    std::string left;
+  };
+  const Split rows[] = {
+      {"line end", "42\r", "\n", 42, "\n"},
+      {"zeros after the cut", "10", "0\n7\n", 100, "\n7\n"},
+  };
+  for (const Split& r : rows) {
+    SCOPED_TRACE(r.name);
+    Pipe p;
+    InputStream in;
+    in.open(p.read, nullptr);
+    testing::write_bytes(p.write, r.first);
+    pid_t writer = fork();
+    if (writer == 0) {
+      usleep(50 * 1000);  // the first request has taken the first part by now
+      testing::write_bytes(p.write, r.second);
+      _exit(0);
+    }
+    p.close_write();
+    std::int32_t target = unchanged;
+    read_int(in, target);
+    testing::wait_for(writer);
+    EXPECT_EQ(target, r.target);
+    EXPECT_EQ(left_unread(in), r.left);
   }
-  p.close_write();
-  std::int32_t target = unchanged;
-  read_int(in, target);
-  wait(nullptr);
-  EXPECT_EQ(target, 42);
-  EXPECT_EQ(left_unread(in), "\n");
 }
 
 // A descriptor that cannot be read: every request is an input error.
@@ -287,6 +306,17 @@ TEST_F(TerminalInput, EndOfInputWhileSkippingAsksForAnotherLine) {
   EXPECT_EQ(left_unread(in_), " 5\n");
   read_int(in_, second);
   EXPECT_EQ(second, unchanged);
+}
+
+// A line of only Ctrl+Z (with the suspend character off) is an end of the input, like Ctrl+D:
+// the first ends the skip, which asks again, the second ends the read.
+TEST_F(TerminalInput, Byte26AloneOnALineEndsTheInput) {
+  type("\x1a\n\x1a\n5\n");
+  std::int32_t target = unchanged;
+  read_int(in_, target);
+  EXPECT_EQ(target, unchanged);
+  EXPECT_EQ(in_.state(), eofbit | failbit);
+  EXPECT_EQ(left_unread(in_), "");
 }
 
 // On a terminal the byte 26 cuts one delivery only: what follows on that line is dropped, and

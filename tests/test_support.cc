@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -197,25 +198,39 @@ void foreground_job(int) {
 }  // namespace
 
 TerminalRun::TerminalRun(const std::string& stdin_file, const std::string& stdout_file,
-                         bool check_leftover, bool background) {
+                         bool check_leftover, bool background)
+    : TerminalRun(
+          TerminalOptions{stdin_file, stdout_file, false, check_leftover, background, 0, {}}) {}
+
+TerminalRun::TerminalRun(const TerminalOptions& options) {
   Pipe report_pipe;
   pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) fail("forkpty");
   if (pid == 0) {
     signal(SIGUSR1, foreground_job);
-    if (!stdin_file.empty()) dup2(open(stdin_file.c_str(), O_RDONLY), 0);
-    if (!stdout_file.empty()) dup2(open(stdout_file.c_str(), O_WRONLY | O_TRUNC), 1);
+    for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+    if (options.erase != 0) {
+      struct termios t;
+      tcgetattr(0, &t);
+      t.c_cc[VERASE] = options.erase;
+      tcsetattr(0, TCSANOW, &t);
+    }
+    if (!options.stdin_file.empty()) dup2(open(options.stdin_file.c_str(), O_RDONLY), 0);
+    if (!options.stdout_file.empty()) {
+      dup2(open(options.stdout_file.c_str(), O_WRONLY | O_TRUNC), 1);
+    }
     // Like a shell with job control: the program runs as the terminal's foreground job.
     signal(SIGTTOU, SIG_IGN);
     pid_t child = fork();
     if (child == 0) {
       setpgid(0, 0);
-      if (!background) {
+      if (!options.background) {
         int tty = open("/dev/tty", O_RDWR);
         tcsetpgrp(tty, getpid());
         close(tty);
       }
       signal(SIGTTOU, SIG_DFL);
+      if (options.close_stdin) close(0);
       execl(program_path(), program_path(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -224,12 +239,15 @@ TerminalRun::TerminalRun(const std::string& stdin_file, const std::string& stdou
     // Tell the test which process is the program, then wait for it like a shell would.
     write_bytes(report_pipe.write, std::to_string(child) + "\n");
     int status = 0;
-    while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
+    struct rusage usage = {};
+    while (wait4(child, &status, 0, &usage) == -1 && errno == EINTR) {
     }
+    long long cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
+                       usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     std::string left;
     int tty = open("/dev/tty", O_RDWR);
     tcsetpgrp(tty, getpgrp());
-    if (check_leftover) {
+    if (options.check_leftover) {
       // Whatever the program left queued, read raw; then the settings are put back as found.
       struct termios found, raw;
       tcgetattr(tty, &found);
@@ -239,7 +257,8 @@ TerminalRun::TerminalRun(const std::string& stdin_file, const std::string& stdou
       left = read_ready(tty, 200);
       tcsetattr(tty, TCSANOW, &found);
     }
-    write_bytes(report_pipe.write, std::to_string(status) + "\n" + left);
+    write_bytes(report_pipe.write,
+                std::to_string(status) + " " + std::to_string(cpu_us) + "\n" + left);
     _exit(0);
   }
   report_pipe.close_write();
@@ -263,12 +282,21 @@ void TerminalRun::bring_to_foreground() {
   kill(pid, SIGUSR1);
 }
 
+bool TerminalRun::ended_within(int timeout_ms) {
+  struct pollfd p = {report, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) > 0;
+}
+
 Exit TerminalRun::finish() {
+  // A wait that never ends fails the test as a death by SIGKILL instead of hanging it.
+  if (!ended_within(10000)) kill(program, SIGKILL);
   std::string all = read_all(report);
   wait_for(pid);
   pid = -1;
   std::size_t end = all.find('\n');
-  int status = std::stoi(all.substr(0, end));
+  std::size_t blank = all.find(' ');
+  int status = std::stoi(all.substr(0, blank));
+  cpu_seconds = std::stod(all.substr(blank + 1, end - blank - 1)) / 1e6;
   leftover = all.substr(end + 1);
   Exit e;
   e.exited = WIFEXITED(status);

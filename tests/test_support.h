@@ -64,22 +64,38 @@ struct Run {
 /// of `input` and then closed), and standard output to a file or a pipe.
 Run run_program(const std::string& input, Destination in, Destination out);
 
-/// A child on a new pseudo-terminal. The child runs `program_path()` with standard input and
-/// output as `stdin_file`/`stdout_file` say (empty: the terminal). After the program ends, the
-/// child reads whatever is still queued on the terminal and hands it back as `leftover`.
+/// How the program is started on its pseudo-terminal.
+struct TerminalOptions {
+  std::string stdin_file;    ///< empty: the terminal
+  std::string stdout_file;   ///< empty: the terminal
+  bool close_stdin = false;  ///< run with standard input closed, as `divcheck <&-` does
+  bool check_leftover = true;
+  /// The program starts as a background job; `bring_to_foreground` makes it the foreground job.
+  bool background = false;
+  unsigned char erase = 0;  ///< when not 0, the terminal's erase character
+  /// Signals ignored by the shell that starts the program (as `trap '' INT` or nohup do).
+  std::vector<int> ignored_signals;
+};
+
+/// A child on a new pseudo-terminal. The child runs `program_path()` as the terminal's
+/// foreground job, the way a shell with job control does. After the program ends, the child
+/// reads whatever is still queued on the terminal and hands it back as `leftover`.
 struct TerminalRun {
-  /// `background`: the program starts as a background job; `bring_to_foreground` makes it the
-  /// foreground job and continues it, as a shell's `fg` does.
   explicit TerminalRun(const std::string& stdin_file = "", const std::string& stdout_file = "",
                        bool check_leftover = true, bool background = false);
+  explicit TerminalRun(const TerminalOptions& options);
   ~TerminalRun();
   void bring_to_foreground();
+  /// True once the program has ended, waiting at most `timeout_ms`.
+  bool ended_within(int timeout_ms);
   /// Waits for the program's result; what remained queued on the terminal is in `leftover`.
+  /// A program still running after ten seconds is killed, and its result shows that.
   Exit finish();
   int master = -1;
   pid_t pid = -1;  ///< the child that owns the terminal
   pid_t program = -1;
   std::string leftover;
+  double cpu_seconds = 0;  ///< the program's processor time, known after `finish`
   int report = -1;
 };
 

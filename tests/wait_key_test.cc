@@ -53,6 +53,7 @@ TEST_F(WaitKey, OneKeyGivesItsCodeAndNothingAfterItIsTaken) {
     std::string typed;
     int code;
     std::string left;
+    std::size_t pause_at = 0;  // when not 0, the typing stops here for 200 ms
   };
   const Row rows[] = {
       {"letter", "a", 97, ""},
@@ -66,17 +67,89 @@ TEST_F(WaitKey, OneKeyGivesItsCodeAndNothingAfterItIsTaken) {
       {"F5 whole", "\x1b[15~x", 0, "x"},
       {"focus marker, then a key", "\x1b[Iq", 113, ""},
       {"Alt+space has no pair, then a key", "\x1b zy", 122, "y"},
+      {"Ctrl+S (no flow control)", "\x13", 19, ""},
+      {"Ctrl+Q (no flow control)", "\x11", 17, ""},
+      {"sequence split by a pause", "\x1b[A", 224, "", 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     TerminalRun run(numbers_.path);
     ASSERT_TRUE(waiting(run));
-    testing::write_bytes(run.master, r.typed);
+    if (r.pause_at > 0) {
+      testing::write_bytes(run.master, r.typed.substr(0, r.pause_at));
+      usleep(200 * 1000);
+    }
+    testing::write_bytes(run.master, r.typed.substr(r.pause_at));
     testing::Exit e = run.finish();
     EXPECT_TRUE(e.exited);
     EXPECT_EQ(e.status, r.code);
     EXPECT_EQ(run.leftover, r.left);
   }
+}
+
+// The terminal's erase character says which of the bytes 8 and 127 the Backspace key sends.
+TEST_F(WaitKey, EraseCharacterDecidesBackspace) {
+  testing::TerminalOptions options;
+  options.stdin_file = numbers_.path;
+  options.erase = 8;
+  for (int byte : {8, 127}) {
+    SCOPED_TRACE(byte);
+    TerminalRun run(options);
+    ASSERT_TRUE(waiting(run));
+    testing::write_bytes(run.master, std::string(1, static_cast<char>(byte)));
+    EXPECT_EQ(run.finish().status, byte == 8 ? 8 : 127);
+  }
+}
+
+// With standard input closed the terminal device opens as descriptor 0, and is still used.
+TEST_F(WaitKey, StandardInputClosed) {
+  testing::TerminalOptions options;
+  options.close_stdin = true;
+  TerminalRun run(options);
+  ASSERT_TRUE(waiting(run));
+  testing::write_bytes(run.master, "w");
+  testing::Exit e = run.finish();
+  EXPECT_TRUE(e.exited);
+  EXPECT_EQ(e.status, 'w');
+}
+
+// A signal the shell ignored stays ignored during the wait: the key still decides.
+TEST_F(WaitKey, SignalsIgnoredByTheParentStayIgnored) {
+  for (int sig : {SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    testing::TerminalOptions options;
+    options.stdin_file = numbers_.path;
+    options.ignored_signals = {sig};
+    TerminalRun run(options);
+    ASSERT_TRUE(waiting(run));
+    kill(run.program, sig);
+    EXPECT_FALSE(run.ended_within(200));
+    testing::write_bytes(run.master, "i");
+    testing::Exit e = run.finish();
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 'i');
+  }
+}
+
+// The terminal goes away during the wait while hang-ups are ignored: the program ends at once
+// with -1, and does not spin on reads that keep reporting the end.
+TEST_F(WaitKey, HangUpWithHangUpSignalIgnored) {
+  testing::TerminalOptions options;
+  options.stdin_file = numbers_.path;
+  options.check_leftover = false;
+  options.ignored_signals = {SIGHUP};
+  TerminalRun run(options);
+  ASSERT_TRUE(waiting(run));
+  close(run.master);
+  run.master = -1;
+  if (!run.ended_within(5000)) {
+    kill(run.program, SIGKILL);
+    FAIL() << "still running five seconds after the hang-up";
+  }
+  testing::Exit e = run.finish();
+  EXPECT_TRUE(e.exited);
+  EXPECT_EQ(e.status, 255);
+  EXPECT_LT(run.cpu_seconds, 0.5);
 }
 
 // The whole dialogue typed at the terminal, with a key typed ahead before the wait began.
@@ -147,22 +220,26 @@ TEST_F(WaitKey, StopAndContinue) {
   EXPECT_EQ(e.status, 'k');
 }
 
-// Ctrl+Z style stop: the user's settings are back while the program is stopped.
+// Ctrl+Z style stop, twice: the user's settings are back while the program is stopped, and
+// raw input again after each continue.
 TEST_F(WaitKey, TerminalStopPutsSettingsBackWhileStopped) {
   TerminalRun run(numbers_.path);
   struct termios before = fresh_settings();
   ASSERT_TRUE(waiting(run));
-  kill(run.program, SIGTSTP);
-  bool restored = false;
-  for (int i = 0; i < 200 && !restored; ++i) {
-    struct termios now;
-    tcgetattr(run.master, &now);
-    restored = same_settings(before, now);
-    usleep(10 * 1000);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    kill(run.program, SIGTSTP);
+    bool restored = false;
+    for (int i = 0; i < 200 && !restored; ++i) {
+      struct termios now;
+      tcgetattr(run.master, &now);
+      restored = same_settings(before, now);
+      usleep(10 * 1000);
+    }
+    EXPECT_TRUE(restored);
+    kill(run.program, SIGCONT);
+    ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
   }
-  EXPECT_TRUE(restored);
-  kill(run.program, SIGCONT);
-  ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
   testing::write_bytes(run.master, "s");
   EXPECT_EQ(run.finish().status, 's');
 }
