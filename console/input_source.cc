@@ -27,27 +27,40 @@ InputSource::Refill InputSource::refill() {
       if (!held_cr_) return n == 0 ? Refill::end : Refill::error;
       // The carriage return stays one; the next request asks again.
       held_cr_ = false;
-      position_ = start;
+      position_ = delivery_start_ = start;
       return Refill::delivered;
     }
     std::size_t count = request_offset + static_cast<std::size_t>(n);
-    auto cut = static_cast<unsigned char*>(std::memchr(request, 26, static_cast<std::size_t>(n)));
-    if (cut != nullptr) {
-      count = static_cast<std::size_t>(cut - buffer_);
-      // A terminal reads on after it; a pipe or file ends there.
-      if (kind_ != platform::StreamKind::character_device) end_mark_ = true;
-    }
-    // A carriage return at the end waits for the next delivery to say what it is.
-    held_cr_ = cut == nullptr && count > start && buffer_[count - 1] == '\r';
+    // A carriage return at the end waits for the next delivery to say what it is (unless a
+    // byte 26 before it cuts the delivery: then it is dropped, and nothing is held).
+    held_cr_ = buffer_[count - 1] == '\r';
     if (held_cr_) --count;
     if (count > start) {
-      position_ = start;
+      position_ = delivery_start_ = start;
       length_ = count;
       pass_joined_return();
       return Refill::delivered;
     }
-    if (cut != nullptr) return Refill::end;  // nothing came before the byte 26
   }
+}
+
+bool InputSource::cut() {
+  bool nothing_before = position_ == delivery_start_;
+  cut_at(position_);
+  return nothing_before;
+}
+
+void InputSource::find_byte_26() const {
+  const unsigned char* from = buffer_ + position_;
+  auto at = static_cast<const unsigned char*>(std::memchr(from, 26, length_ - position_));
+  if (at != nullptr) cut_at(static_cast<std::size_t>(at - buffer_));
+}
+
+void InputSource::cut_at(std::size_t at) const {
+  length_ = at;
+  held_cr_ = false;
+  // A terminal reads on after it; a pipe or file ends there.
+  if (kind_ != platform::StreamKind::character_device) end_mark_ = true;
 }
 
 }  // namespace divcheck

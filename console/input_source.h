@@ -23,15 +23,28 @@ class InputSource {
   void open(int fd, Reader reader = platform::read_some);
   void open(int fd, platform::StreamKind kind, Reader reader);
 
-  /// The delivered bytes not yet taken. A carriage return followed by a line feed is no
-  /// character of its own: the pair is one line feed. `next()` never points at such a carriage
-  /// return, and both are white space, so a scan over the bytes sees the characters.
+  /// The delivered bytes not yet taken, up to the byte 26 if the delivery holds one. A carriage
+  /// return followed by a line feed is no character of its own: the pair is one line feed.
+  /// `next()` never points at such a carriage return, and both are white space, so a scan over
+  /// the bytes sees the characters.
   const unsigned char* next() const { return buffer_ + position_; }
-  std::size_t available() const { return length_ - position_; }
+  std::size_t available() const {
+    find_byte_26();
+    return length_ - position_;
+  }
   void take(std::size_t n) {
     position_ += n;
     pass_joined_return();
   }
+
+  /// The same bytes, for a scanner that stops at the byte 26 itself (it belongs to no run of
+  /// white space or digits): they may still hold one that has not been looked for. A scan that
+  /// stops at the byte 26 calls `cut()`. Every delivered byte is then looked at once.
+  std::size_t unsearched() const { return length_ - position_; }
+
+  /// `next()` is at the byte 26: the delivery ends here. True when nothing came before it in
+  /// the delivery, which then counts as the end of the input.
+  bool cut();
 
   /// Makes a request; call only when nothing is available. Nothing remembers the end (but for
   /// the byte 26 on a pipe or file): a later request asks the descriptor again.
@@ -44,13 +57,19 @@ class InputSource {
     }
   }
 
+  /// Cuts the delivery at the first byte 26 still ahead, if there is one.
+  void find_byte_26() const;
+  void cut_at(std::size_t at) const;
+
   int fd_ = 0;  // meaningless while the kind is unusable
   platform::StreamKind kind_ = platform::StreamKind::unusable;
   Reader reader_ = nullptr;
-  bool end_mark_ = false;     // the byte 26 ended a pipe or file for good
-  bool held_cr_ = false;      // a delivery ended in a carriage return: the next one decides it
-  std::size_t position_ = 0;  // zero-initialised: the object costs nothing in the file
-  std::size_t length_ = 0;
+  // A byte 26 found late still cuts the delivery, also for a caller that only looks.
+  mutable bool end_mark_ = false;  // the byte 26 ended a pipe or file for good
+  mutable bool held_cr_ = false;   // a delivery ended in a carriage return: the next one decides
+  std::size_t position_ = 0;       // zero-initialised: the object costs nothing in the file
+  mutable std::size_t length_ = 0;
+  std::size_t delivery_start_ = 0;  // where the current delivery begins, a held return included
   // Requests land at an aligned offset, where the system copies fastest; a held carriage
   // return goes in the byte before it.
   static constexpr std::size_t request_offset = 64;

@@ -19,25 +19,39 @@ struct NumberText {
 
 enum class Stop { character, end, error };
 
-Stop ensure_available(InputSource& source) {
-  if (source.available() > 0) return Stop::character;
-  switch (source.refill()) {
-    case InputSource::Refill::delivered:
-      return Stop::character;
-    case InputSource::Refill::end:
-      return Stop::end;
-    case InputSource::Refill::error:
-      break;
+constexpr unsigned char byte_26 = 26;
+
+// Makes sure a character is at `next()`, asking for a delivery when none is left. The byte 26
+// ends its delivery there: if nothing came before it, that is the end of the input.
+Stop peek(InputSource& source) {
+  for (;;) {
+    if (source.unsearched() == 0) {
+      switch (source.refill()) {
+        case InputSource::Refill::delivered:
+          break;
+        case InputSource::Refill::end:
+          return Stop::end;
+        case InputSource::Refill::error:
+          return Stop::error;
+      }
+    }
+    if (*source.next() != byte_26) return Stop::character;
+    if (source.cut()) return Stop::end;
   }
-  return Stop::error;
+}
+
+// Takes `run` bytes of the `n` at `next()`. True when the run ended at a character of the
+// delivery (not at its end, and not at the byte 26, which `peek` deals with).
+bool took_run(InputSource& source, std::size_t run, std::size_t n) {
+  source.take(run);
+  return run < n && *source.next() != byte_26;
 }
 
 void skip_white_space(InputSource& source) {
-  for (;;) {
-    // The end of the input only ends the skip; the scan asks the source again.
-    if (ensure_available(source) != Stop::character) return;
-    source.take(count_white_space(source.next(), source.available()));
-    if (source.available() > 0) return;
+  // The end of the input only ends the skip; the scan asks the source again.
+  while (peek(source) == Stop::character) {
+    std::size_t n = source.unsearched();
+    if (took_run(source, count_white_space(source.next(), n), n)) return;
   }
 }
 
@@ -48,7 +62,7 @@ void append(NumberText& number, const unsigned char* digits, std::size_t n) {
 }
 
 Stop scan_field(InputSource& source, NumberText& number) {
-  Stop stop = ensure_available(source);
+  Stop stop = peek(source);
   if (stop != Stop::character) return stop;
   unsigned char first = *source.next();
   if (first == '+' || first == '-') {
@@ -56,10 +70,10 @@ Stop scan_field(InputSource& source, NumberText& number) {
     source.take(1);
   }
   for (;;) {
-    stop = ensure_available(source);
+    stop = peek(source);
     if (stop != Stop::character) return stop;
     const unsigned char* p = source.next();
-    std::size_t n = source.available();
+    std::size_t n = source.unsearched();
     std::size_t zeros = number.significant ? 0 : count_zeros(p, n);
     std::size_t digits = count_digits(p + zeros, n - zeros);
     number.any_digit = number.any_digit || zeros + digits > 0;
@@ -67,8 +81,7 @@ Stop scan_field(InputSource& source, NumberText& number) {
       number.significant = true;
       append(number, p + zeros, digits);
     }
-    source.take(zeros + digits);
-    if (zeros + digits < n) return Stop::character;
+    if (took_run(source, zeros + digits, n)) return Stop::character;
   }
 }
 

@@ -11,35 +11,53 @@ const unsigned char* bytes(const std::string& s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-struct RunKind {
+struct RunCase {
   const char* name;
-  std::size_t (*count)(const unsigned char*, std::size_t);
+  RunKind kind;
   std::string members;      // every byte that belongs to the run
   std::string non_members;  // bytes that end it, including near misses
 };
 
-const RunKind runs[] = {
-    {"white space", count_white_space, " \t\n\v\f\r",
-     std::string("\x08\x0e\x1f!0\x85\xa0\xff\0", 9)},
-    {"zeros", count_zeros, "0", "/1 \xb0"},
-    {"digits", count_digits, "0123456789", "/:a \xb0\xb9"},
+// Near misses include bytes that share the low four bits of a member.
+const RunCase runs[] = {
+    {"white space", RunKind::white_space, " \t\n\v\f\r",
+     std::string("\x08\x0e\x1f!0\x85\xa0\xff\0\x19\x1a\x29\x2d\x89\x8d\xa9", 16)},
+    {"zeros", RunKind::zeros, "0", "/1 \xb0\x10\x1a"},
+    {"digits", RunKind::digits, "0123456789", "/:a \xb0\xb9\x1a\xc0\xff"},
 };
 
-// Runs of every length up to a few vectors long, ended by every kind of byte at every offset,
-// and runs that fill the whole span.
+// Runs of every length up to several vectors of either width, ended by every kind of byte at
+// every offset, and runs that fill the whole span; sixteen bytes at a time and, where the
+// processor has them, with the wide vectors.
 TEST(Scan, RunsEndAtTheFirstByteOutside) {
-  for (const RunKind& r : runs) {
-    SCOPED_TRACE(r.name);
-    for (std::size_t length = 0; length <= 70; ++length) {
-      std::string run;
-      for (std::size_t i = 0; i < length; ++i) run += r.members[i % r.members.size()];
-      EXPECT_EQ(r.count(bytes(run), run.size()), length);
-      for (char end : r.non_members) {
-        std::string s = run + end + run;
-        EXPECT_EQ(r.count(bytes(s), s.size()), length) << "ended by byte " << int(end & 0xff);
+  for (bool wide : {false, true}) {
+    if (wide && !wide_scan_available()) continue;
+    SCOPED_TRACE(wide ? "wide vectors" : "sixteen bytes at a time");
+    for (const RunCase& r : runs) {
+      SCOPED_TRACE(r.name);
+      for (std::size_t length = 0; length <= 300; ++length) {
+        std::string run;
+        for (std::size_t i = 0; i < length; ++i) run += r.members[i % r.members.size()];
+        EXPECT_EQ(count_run_of(r.kind, bytes(run), run.size(), wide), length);
+        for (char end : r.non_members) {
+          std::string s = run + end + run;
+          EXPECT_EQ(count_run_of(r.kind, bytes(s), s.size(), wide), length)
+              << "ended by byte " << int(end & 0xff);
+        }
       }
     }
   }
+}
+
+// The counts the program uses agree with the explicit widths.
+TEST(Scan, ProgramCountsUseTheWidestScan) {
+  std::string spaces(5000, ' ');
+  spaces[4321] = 'x';
+  EXPECT_EQ(count_white_space(bytes(spaces), spaces.size()), 4321u);
+  std::string zeros(5000, '0');
+  zeros[4000] = '1';
+  EXPECT_EQ(count_zeros(bytes(zeros), zeros.size()), 4000u);
+  EXPECT_EQ(count_digits(bytes(zeros), zeros.size()), 5000u);
 }
 
 }  // namespace
