@@ -1,5 +1,7 @@
 #include "app/key_decoder.h"
 
+#include "app/key_sequences.h"
+
 namespace divcheck {
 
 namespace {
@@ -8,33 +10,26 @@ constexpr unsigned char escape_byte = 27;
 constexpr std::uint32_t alt = LEFT_ALT_PRESSED;
 constexpr std::uint32_t ctrl = LEFT_CTRL_PRESSED;
 constexpr std::uint32_t shift = SHIFT_PRESSED;
+// Values past the last code point only need to stay past it.
+constexpr std::uint32_t saturated = 0x110000;
 
-// Scan codes of the US layout for the ASCII characters, shifted ones and control characters
-// included (a control character is its letter's key with Ctrl); 0 where no key types it.
-// clang-format off
-constexpr std::uint16_t us_scan_codes[128] = {
-    3,  30, 48, 46, 32, 18, 33, 34, 14, 15, 28, 37, 38, 28, 49, 24,  // 0-15
-    25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44, 1,  43, 27, 7,  12,  // 16-31
-    57, 2,  40, 4,  5,  6,  8,  40, 10, 11, 9,  13, 51, 12, 52, 53,  // space ! " # $ % & ' ( ) * + , - . /
-    11, 2,  3,  4,  5,  6,  7,  8,  9,  10, 39, 39, 51, 13, 52, 53,  // 0-9 : ; < = > ?
-    3,  30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50, 49, 24,  // @ A-O
-    25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44, 26, 43, 27, 7,  12,  // P-Z [ \ ] ^ _
-    41, 30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50, 49, 24,  // ` a-o
-    25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44, 26, 43, 27, 41, 14,  // p-z { | } ~ DEL
-};
-// clang-format on
-
-std::uint32_t modifier_state(unsigned m) {
+// The modifier parameter m of xterm and kitty: m - 1 has Shift 1, Alt 2, Ctrl 4. Super, Hyper,
+// Meta and the locks (8 and up) change nothing a console reports.
+std::uint32_t modifier_state(std::uint32_t m) {
   if (m <= 1) return 0;
-  unsigned bits = m - 1;
+  std::uint32_t bits = m - 1;
   return ((bits & 1) ? shift : 0) | ((bits & 2) ? alt : 0) | ((bits & 4) ? ctrl : 0);
 }
 
-DecodeStep key(std::uint16_t scan_code, std::uint32_t state) {
+DecodeStep key(KeyEvent event) {
   DecodeStep step;
   step.kind = DecodeStep::Kind::key;
-  step.event = KeyEvent{true, 0, scan_code, state};
+  step.event = event;
   return step;
+}
+
+DecodeStep key(std::uint16_t scan, std::uint32_t state) {
+  return key(KeyEvent{true, 0, scan, state});
 }
 
 DecodeStep no_key() {
@@ -48,46 +43,30 @@ DecodeStep with_replay(DecodeStep step, const unsigned char* bytes, unsigned cou
   return step;
 }
 
-constexpr std::uint16_t arrow_scan(unsigned char letter) {
-  // A up, B down, C right, D left, in either case.
-  switch (letter | 0x20) {
-    case 'a':
-      return 72;
-    case 'b':
-      return 80;
-    case 'c':
-      return 77;
-    default:
-      return 75;
-  }
+// A key from the tables, with the modifiers of the sequence. A keypad character does not
+// survive Ctrl or Alt: the code tables decide then.
+DecodeStep sequence_key(const SequenceKey& k, std::uint32_t mods, bool pressed) {
+  if (k.scan == 0 && k.character == 0) return no_key();
+  std::uint32_t state = k.state | mods;
+  unsigned char character = (state & (alt | ctrl)) ? 0 : k.character;
+  return key(KeyEvent{pressed, character, k.scan, state});
 }
 
-// The keys of CSI n ~ and its rxvt forms: scan code, whether of the separate cluster, and
-// whether Shift is part of the code itself. Scan 0: no key.
-struct TildeKey {
-  std::uint16_t scan;
-  bool enhanced;
-  bool shifted;
-};
-
-TildeKey tilde_key(unsigned n) {
-  auto scan = [](unsigned code) { return static_cast<std::uint16_t>(code); };
-  // Home, Insert, Delete, End, Page Up, Page Down; 7 and 8 are rxvt's Home and End.
-  constexpr std::uint16_t cluster[] = {0, 71, 82, 83, 79, 73, 81, 71, 79};
-  if (n >= 1 && n <= 8) return {cluster[n], true, false};
-  if (n >= 11 && n <= 15) return {scan(48 + n), false, false};  // F1-F5
-  if (n >= 17 && n <= 21) return {scan(47 + n), false, false};  // F6-F10
-  if (n == 23 || n == 24) return {scan(64 + n), false, false};  // F11, F12
-  // The console's and rxvt's Shift+F3 to Shift+F10, 25 to 34 but for 27 and 30.
-  constexpr std::uint16_t shifted[] = {61, 62, 0, 63, 64, 0, 65, 66, 67, 68};
-  if (n >= 25 && n <= 34 && shifted[n - 25] != 0) return {shifted[n - 25], false, true};
-  return {0, false, false};
+// The character the console gives for a reported key with these modifiers: with Alt none (for
+// a key of the layout), with Ctrl its control character, with Shift its shifted one.
+unsigned char console_character(const ReportedKey& k, std::uint32_t state) {
+  if (state & alt) return k.key.scan != 0 ? 0 : k.base;
+  if (state & ctrl) return k.control_needs_shift && !(state & shift) ? 0 : k.control;
+  return (state & shift) ? k.shifted : k.base;
 }
 
 }  // namespace
 
 DecodeStep KeyDecoder::done(DecodeStep step) {
-  if (step.kind == DecodeStep::Kind::key && alt_) step.event.control_key_state |= alt;
+  if (step.kind == DecodeStep::Kind::key && alt_) {
+    step.event.control_key_state |= alt;
+    if (step.event.scan_code != 0) step.event.character = 0;
+  }
   state_ = State::start;
   alt_ = false;
   return step;
@@ -131,7 +110,10 @@ DecodeStep KeyDecoder::escape(unsigned char byte) {
   }
   if (byte == '[' || byte == 'O') {
     state_ = byte == '[' ? State::csi : State::ss3;
-    params_[0] = params_[1] = params_[2] = 0;
+    for (unsigned i = 0; i < max_params; ++i) {
+      for (unsigned j = 0; j < max_subs; ++j) params_[i][j] = 0;
+      subs_[i] = 0;
+    }
     param_count_ = 0;
     length_ = 0;
     odd_ = false;
@@ -150,23 +132,8 @@ DecodeStep KeyDecoder::sequence(unsigned char byte) {
     return done(byte >= 'A' && byte <= 'E' ? key(static_cast<std::uint16_t>(59 + byte - 'A'), 0)
                                            : no_key());
   }
-  if (byte >= '0' && byte <= '9') {
-    if (param_count_ == 0) param_count_ = 1;
-    unsigned& p = params_[param_count_ - 1];
-    p = p >= 10000 ? p : p * 10 + (byte - '0');
-    return DecodeStep{};
-  }
-  if (byte == ';') {
-    if (param_count_ == 0) param_count_ = 1;
-    if (param_count_ < 3) {
-      ++param_count_;
-    } else {
-      odd_ = true;
-    }
-    return DecodeStep{};
-  }
-  if (byte >= 0x3A && byte <= 0x3F) {  // : < = > ? mark replies and forms no key uses
-    odd_ = true;
+  if (byte >= 0x30 && byte <= 0x3F) {
+    parameter_byte(byte);
     return DecodeStep{};
   }
   if (byte >= 0x20 && byte <= 0x2F) {
@@ -186,90 +153,81 @@ DecodeStep KeyDecoder::sequence(unsigned char byte) {
   return done(with_replay(no_key(), &byte, 1));
 }
 
-DecodeStep KeyDecoder::decide_csi(unsigned char final_byte) {
-  if (odd_) return no_key();
-  unsigned first = params_[0];
-  std::uint32_t mods = param_count_ >= 2 ? modifier_state(params_[1]) : 0;
-  bool plain_first = param_count_ <= 1 ? first <= 1 : first == 1;
-  switch (final_byte) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-      if (!plain_first) return no_key();
-      return key(arrow_scan(final_byte), ENHANCED_KEY | mods);
-    case 'H':
-      return plain_first ? key(71, ENHANCED_KEY | mods) : no_key();
-    case 'F':
-      return plain_first ? key(79, ENHANCED_KEY | mods) : no_key();
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return plain_first ? key(static_cast<std::uint16_t>(59 + final_byte - 'P'), mods) : no_key();
-    case 'Z':
-      return plain_first ? key(15, shift | mods) : no_key();
-    case 'a':
-    case 'b':
-    case 'c':
-    case 'd':  // rxvt's Shift arrows
-      return param_count_ == 0 ? key(arrow_scan(final_byte), ENHANCED_KEY | shift) : no_key();
-    case '~':
-    case '$':
-    case '^':
-    case '@':
-      break;
-    default:
-      return no_key();
+void KeyDecoder::parameter_byte(unsigned char byte) {
+  if (byte >= 0x3C) {  // < = > ? mark replies and private forms
+    odd_ = true;
+    return;
   }
-  if (final_byte == '~' && first == 27) {
-    // xterm's modified keys: CSI 27 ; m ; code ~, of which only Tab has no character.
-    return param_count_ == 3 && params_[2] == 9 ? key(15, modifier_state(params_[1])) : no_key();
+  if (param_count_ == 0) {
+    param_count_ = 1;
+    subs_[0] = 1;
   }
-  if (param_count_ > 2) return no_key();
-  TildeKey k = tilde_key(first);
-  if (k.scan == 0) return no_key();
-  std::uint32_t state = final_byte == '$'   ? shift
-                        : final_byte == '^' ? ctrl
-                        : final_byte == '@' ? ctrl | shift
-                                            : mods;
-  if (final_byte != '~' && param_count_ > 1) return no_key();
-  if (k.shifted) state |= shift;
-  if (k.enhanced) state |= ENHANCED_KEY;
-  return key(k.scan, state);
+  unsigned p = param_count_ - 1;
+  if (byte == ';') {
+    if (param_count_ == max_params) {
+      odd_ = true;
+    } else {
+      subs_[param_count_++] = 1;
+    }
+  } else if (byte == ':') {
+    // Only the first sub-parameters matter; any beyond them are read and dropped.
+    if (subs_[p] <= max_subs) ++subs_[p];
+  } else if (subs_[p] <= max_subs) {
+    std::uint32_t& v = params_[p][subs_[p] - 1];
+    v = v >= saturated ? v : v * 10 + (byte - '0');
+  }
 }
 
-DecodeStep KeyDecoder::decide_ss3(unsigned char final_byte) {
-  if (odd_ || param_count_ > 2) return no_key();
-  // Old xterms put the modifier straight after SS3, newer ones after "1;".
-  std::uint32_t mods = param_count_ == 0 ? 0 : modifier_state(params_[param_count_ - 1]);
-  switch (final_byte) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-      return key(arrow_scan(final_byte), ENHANCED_KEY | mods);
-    case 'H':
-      return key(71, ENHANCED_KEY | mods);
-    case 'F':
-      return key(79, ENHANCED_KEY | mods);
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      return key(static_cast<std::uint16_t>(59 + final_byte - 'P'), mods);
-    case 'M':  // keypad Enter
-      return key(28, ENHANCED_KEY | mods);
-    case 'o':  // keypad slash
-      return key(53, ENHANCED_KEY | mods);
-    case 'a':
-    case 'b':
-    case 'c':
-    case 'd':  // rxvt's Ctrl arrows
-      return param_count_ == 0 ? key(arrow_scan(final_byte), ENHANCED_KEY | ctrl) : no_key();
-    default:
-      return no_key();
+unsigned KeyDecoder::param(unsigned index, unsigned sub) const {
+  if (index >= param_count_ || sub >= subs_[index] || sub >= max_subs) return 0;
+  return params_[index][sub];
+}
+
+DecodeStep KeyDecoder::decide_csi(unsigned char final_byte) const {
+  if (odd_) return no_key();
+  // The modifiers, and kitty's event type after them: 3 is a release.
+  std::uint32_t mods = modifier_state(param(1));
+  bool pressed = param(1, 1) != 3;
+  if (final_byte == 'u') return reported(param(0), param(0, 1), param(2));
+  if (final_byte == '~' && param(0) == 27) {
+    // xterm's modified keys: CSI 27 ; m ; code ~
+    return param_count_ == 3 ? reported(param(2), 0, 0) : no_key();
   }
+  if (final_byte == '~')
+    return param_count_ <= 2 ? sequence_key(numbered_key(param(0)), mods, pressed) : no_key();
+  if (final_byte == '$' || final_byte == '^' || final_byte == '@') {
+    // rxvt: the key's number with Shift, Ctrl, or both.
+    if (param_count_ != 1) return no_key();
+    std::uint32_t implied = final_byte == '$' ? shift : final_byte == '^' ? ctrl : ctrl | shift;
+    return sequence_key(numbered_key(param(0)), implied, true);
+  }
+  const FinalByteRow* row = find_csi_key(final_byte, param_count_, param(0));
+  if (row == nullptr) return no_key();
+  return sequence_key(row->key, row->params == Params::modifiers ? mods : 0, pressed);
+}
+
+DecodeStep KeyDecoder::decide_ss3(unsigned char final_byte) const {
+  if (odd_) return no_key();
+  const FinalByteRow* row = find_ss3_key(final_byte, param_count_);
+  if (row == nullptr) return no_key();
+  // Old xterms put the modifier straight after SS3, newer ones after "1;".
+  std::uint32_t mods = param_count_ == 0 ? 0 : modifier_state(param(param_count_ - 1));
+  return sequence_key(row->key, mods, true);
+}
+
+// A key reported by its character code (xterm's modified keys, CSI u) or a kitty code, with
+// the shifted alternate and the text kitty may add.
+DecodeStep KeyDecoder::reported(std::uint32_t code, std::uint32_t alternate, unsigned text) const {
+  std::uint32_t mods = modifier_state(param(1));
+  if ((mods & shift) && alternate != 0) code = alternate;
+  ReportedKey k = reported_key(code);
+  if (k.key.scan == 0 && k.base == 0) return no_key();
+  std::uint32_t state = mods | k.key.state | (k.from_shifted ? shift : 0);
+  unsigned char character = console_character(k, state);
+  // The text the key typed, where the terminal says it (Caps Lock shows there).
+  if (text != 0 && !(state & (alt | ctrl)))
+    character = text <= 0xFF ? static_cast<unsigned char>(text) : '?';
+  return key(KeyEvent{param(1, 1) != 3, character, k.key.scan, state});
 }
 
 DecodeStep KeyDecoder::utf8(unsigned char byte) {
@@ -311,7 +269,7 @@ DecodeStep KeyDecoder::character_key(unsigned char character, bool from_keyboard
   std::uint16_t scan = 0;
   std::uint32_t state = 0;
   if (from_keyboard_byte && character < 128) {
-    scan = us_scan_codes[character];
+    scan = us_scan_code(character);
     if (character == 8 || character == 127) {
       character = character == backspace_ ? 8 : 127;
     } else if (character == 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "app/key_event.h"
 
@@ -44,17 +45,25 @@ class KeyDecoder {
   DecodeStep start(unsigned char byte);
   DecodeStep escape(unsigned char byte);
   DecodeStep sequence(unsigned char byte);
+  void parameter_byte(unsigned char byte);
   DecodeStep utf8(unsigned char byte);
-  DecodeStep decide_csi(unsigned char final_byte);
-  DecodeStep decide_ss3(unsigned char final_byte);
+  DecodeStep decide_csi(unsigned char final_byte) const;
+  DecodeStep decide_ss3(unsigned char final_byte) const;
+  DecodeStep reported(std::uint32_t code, std::uint32_t alternate, unsigned text) const;
+  unsigned param(unsigned index, unsigned sub = 0) const;
   DecodeStep character_key(unsigned char character, bool from_keyboard_byte);
   DecodeStep done(DecodeStep step);
 
   unsigned char backspace_;
   State state_ = State::start;
   bool alt_ = false;  // an escape came before the key
-  // A control sequence's parameters, saturated; `odd_` marks anything no key uses.
-  unsigned params_[3] = {};
+  // A control sequence's parameters, each with up to three sub-parameters (a:b:c), values
+  // saturated; `odd_` marks a form no key uses (a private marker, an intermediate byte, too
+  // many parameters).
+  static constexpr unsigned max_params = 3;
+  static constexpr unsigned max_subs = 3;
+  std::uint32_t params_[max_params][max_subs] = {};
+  unsigned char subs_[max_params] = {};
   unsigned param_count_ = 0;
   unsigned length_ = 0;
   bool odd_ = false;

@@ -70,6 +70,10 @@ TEST_F(WaitKey, OneKeyGivesItsCodeAndNothingAfterItIsTaken) {
       {"Ctrl+S (no flow control)", "\x13", 19, ""},
       {"Ctrl+Q (no flow control)", "\x11", 17, ""},
       {"sequence split by a pause", "\x1b[A", 224, "", 2},
+      {"xterm's Ctrl+a", "\x1b[27;5;97~", 1, ""},
+      {"kitty release, then a press", "\x1b[97;1:3u\x1b[98u", 98, ""},
+      {"st's Delete", "\x1b[P", 224, ""},
+      {"keypad 0 in application mode", "\x1bOp", '0', ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
