@@ -62,9 +62,10 @@ constexpr SequenceKey numbered_keys[] = {
 };
 
 // The kitty protocol's private-use codes for keys without a character of their own: locks,
-// Print Screen, Pause, Menu, the keypad, and modifier keys pressed alone. None listed here
-// but the keypad has a pair in the code tables; codes not listed (F13 and up, media keys)
-// stand for no key the console knows.
+// Print Screen, Pause, Menu, the keypad, and modifier keys pressed alone. Keypad keys with
+// Num Lock on give their characters, but Enter and slash, which the code tables decide as
+// they do for the keypad in application mode. None listed here but the keypad has a pair in
+// the code tables; codes not listed (F13 and up, media keys) stand for no key the console knows.
 struct PrivateUseKey {
   std::uint32_t code;
   SequenceKey key;
@@ -75,16 +76,16 @@ constexpr PrivateUseKey private_use_keys[] = {
     {57399, {82, 0, '0'}},  {57400, {79, 0, '1'}},  {57401, {80, 0, '2'}},
     {57402, {81, 0, '3'}},  {57403, {75, 0, '4'}},  {57404, {76, 0, '5'}},
     {57405, {77, 0, '6'}},  {57406, {71, 0, '7'}},  {57407, {72, 0, '8'}},
-    {57408, {73, 0, '9'}},  {57409, {83, 0, '.'}},  {57410, {53, E, '/'}},
+    {57408, {73, 0, '9'}},  {57409, {83, 0, '.'}},  {57410, {53, E, 0}},
     {57411, {55, 0, '*'}},  {57412, {74, 0, '-'}},  {57413, {78, 0, '+'}},
-    {57414, {28, E, 13}},   {57415, {0, 0, '='}},   {57416, {0, 0, ','}},
+    {57414, {28, E, 0}},    {57415, {0, 0, '='}},   {57416, {0, 0, ','}},
     {57417, {75, 0, 0}},    {57418, {77, 0, 0}},    {57419, {72, 0, 0}},  // keypad Left, Right, Up
     {57420, {80, 0, 0}},    {57421, {73, 0, 0}},    {57422, {81, 0, 0}},  // Down, Page Up, Down
     {57423, {71, 0, 0}},    {57424, {79, 0, 0}},    {57425, {82, 0, 0}},  // Home, End, Insert
     {57426, {83, 0, 0}},    {57427, {76, 0, 0}},                          // Delete, Begin
     {57441, {42, 0, 0}},    {57442, {29, 0, 0}},    {57443, {56, 0, 0}},  // left Shift, Ctrl, Alt
-    {57444, {91, E, 0}},    {57447, {54, 0, 0}},    {57448, {29, E, 0}},  // left Super, right
-    {57449, {56, E, 0}},    {57450, {92, E, 0}},    {57453, {56, E, 0}},  // Shift, Ctrl, Alt...
+    {57444, {91, E, 0}},    {57447, {54, 0, 0}},    {57448, {29, E, 0}},  // left Super; right Shift, Ctrl
+    {57449, {56, E, 0}},    {57450, {92, E, 0}},    {57453, {56, E, 0}},  // right Alt, Super; AltGr
 };
 
 // The keys of the US layout that type a character, other than the letters: scan code, the
@@ -194,7 +195,6 @@ ReportedKey reported_key(std::uint32_t code) {
     if (row.code == code) {
       k.key = row.key;
       k.base = k.shifted = row.key.character;
-      k.control = row.key.scan == 28 ? 10 : 0;  // keypad Enter, as the main one
       return k;
     }
   }

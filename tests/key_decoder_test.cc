@@ -127,6 +127,8 @@ const Case cases[] = {
     {"kitty keypad Up", "\x1b[57419u", false, 0, 8},
     {"kitty keypad 7", "\x1b[57406u", false, '7', 8},
     {"kitty keypad slash with Ctrl", "\x1b[57410;5u", false, 0, 10},
+    {"kitty keypad slash with Shift", "\x1b[57410;2u", false, 63, 10},
+    {"kitty keypad Enter with Ctrl", "\x1b[57414;5u", false, 10, 10},
     {"kitty Shift+Tab", "\x1b[9;2u", false, 0, 6},
     {"kitty Alt+Backspace", "\x1b[127;3u", false, 0, 8},
     {"kitty Ctrl+Space", "\x1b[32;5u", false, 32, 7},
