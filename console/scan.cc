@@ -119,42 +119,96 @@ DIVCHECK_AVX2 std::size_t count_run_wide(const unsigned char* p, std::size_t n) 
   return i;
 }
 
-// Asked once, on the first long run: short inputs never pay for the question.
-bool has_avx2() {
-  static int known = -1;
-  if (known < 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    bool usable = false;
-    // The processor must have AVX2, and the system must save the wide registers (OSXSAVE,
-    // and XCR0 with the SSE and AVX state).
-    if (__get_cpuid(1, &a, &b, &c, &d) && (c & bit_OSXSAVE) && (c & bit_AVX)) {
-      unsigned low = 0, high = 0;
-      __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-      if ((low & 6) == 6 && __get_cpuid_count(7, 0, &a, &b, &c, &d)) usable = (b & bit_AVX2) != 0;
-    }
-    known = usable ? 1 : 0;
+#define DIVCHECK_AVX512 __attribute__((target("avx512bw")))
+
+// Sixty-four bytes to a vector with AVX-512: each test narrows the mask of the bytes still in
+// the run, so four vectors cost one test.
+struct WiderWhiteSpace {
+  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
+    // The same table in each of the four lanes, four bytes to a number, lowest first.
+    const __m512i table = _mm512_setr4_epi32(0x20, 0, 0x0B0A0900, 0x0D0C);
+    return _mm512_mask_cmpeq_epi8_mask(in, _mm512_shuffle_epi8(table, v), v);
   }
-  return known == 1;
+};
+
+struct WiderZeros {
+  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
+    return _mm512_mask_cmpeq_epi8_mask(in, v, _mm512_set1_epi8('0'));
+  }
+};
+
+struct WiderDigits {
+  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
+    return _mm512_mask_cmple_epu8_mask(in, _mm512_sub_epi8(v, _mm512_set1_epi8('0')),
+                                       _mm512_set1_epi8(9));
+  }
+};
+
+template <typename Wider, typename Run>
+DIVCHECK_AVX512 std::size_t count_run_wider(const unsigned char* p, std::size_t n) {
+  auto at = [p](std::size_t k) DIVCHECK_AVX512 { return _mm512_loadu_si512(p + k); };
+  constexpr __mmask64 all = ~__mmask64{0};
+  std::size_t i = 0;
+  for (; i + 256 <= n; i += 256) {
+    __mmask64 m = Wider::many(all, at(i));
+    m = Wider::many(m, at(i + 64));
+    m = Wider::many(m, at(i + 128));
+    m = Wider::many(m, at(i + 192));
+    if (m != all) break;
+  }
+  for (; i + 64 <= n; i += 64) {
+    __mmask64 m = Wider::many(all, at(i));
+    if (m != all) return i + static_cast<std::size_t>(__builtin_ctzll(~m));
+  }
+  while (i < n && Run::one(p[i])) ++i;
+  return i;
+}
+
+// The widest vectors this processor has and the system saves. Asked once, on the first long
+// run: short inputs never pay for the question.
+ScanWidth find_widest() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) {
+    return ScanWidth::sixteen;
+  }
+  unsigned xcr0 = 0, high = 0;
+  __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
+  if ((xcr0 & 0x6) != 0x6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return ScanWidth::sixteen;
+  // AVX-512 needs the mask and upper register state saved as well (XCR0 bits 5 to 7).
+  if ((xcr0 & 0xE0) == 0xE0 && (b & bit_AVX512F) && (b & bit_AVX512BW))
+    return ScanWidth::sixty_four;
+  return (b & bit_AVX2) ? ScanWidth::thirty_two : ScanWidth::sixteen;
 }
 #else
 struct WideWhiteSpace {};
 struct WideZeros {};
 struct WideDigits {};
+struct WiderWhiteSpace {};
+struct WiderZeros {};
+struct WiderDigits {};
 
-bool has_avx2() {
-  return false;
+ScanWidth find_widest() {
+  return ScanWidth::sixteen;
 }
 #endif
+
+ScanWidth widest() {
+  static ScanWidth known = find_widest();
+  return known;
+}
 
 // Wide vectors pay for themselves on long runs only.
 constexpr std::size_t wide_from = 128;
 
-template <typename Wide, typename Run>
-std::size_t count(const unsigned char* p, std::size_t n, bool wide) {
+template <typename Wider, typename Wide, typename Run>
+std::size_t count(const unsigned char* p, std::size_t n, ScanWidth width) {
 #if defined(DIVCHECK_WIDE_SCAN)
-  if (wide && n >= wide_from && has_avx2()) return count_run_wide<Wide, Run>(p, n);
+  if (n >= wide_from) {
+    if (width == ScanWidth::sixty_four) return count_run_wider<Wider, Run>(p, n);
+    if (width == ScanWidth::thirty_two) return count_run_wide<Wide, Run>(p, n);
+  }
 #else
-  (void)wide;
+  (void)width;
 #endif
   return count_run<Run>(p, n);
 }
@@ -162,31 +216,34 @@ std::size_t count(const unsigned char* p, std::size_t n, bool wide) {
 }  // namespace
 
 std::size_t count_white_space(const unsigned char* p, std::size_t n) {
-  return count<WideWhiteSpace, WhiteSpace>(p, n, true);
+  return count<WiderWhiteSpace, WideWhiteSpace, WhiteSpace>(
+      p, n, n >= wide_from ? widest() : ScanWidth::sixteen);
 }
 
 std::size_t count_zeros(const unsigned char* p, std::size_t n) {
-  return count<WideZeros, Zeros>(p, n, true);
+  return count<WiderZeros, WideZeros, Zeros>(p, n, n >= wide_from ? widest() : ScanWidth::sixteen);
 }
 
 std::size_t count_digits(const unsigned char* p, std::size_t n) {
-  return count<WideDigits, Digits>(p, n, true);
+  return count<WiderDigits, WideDigits, Digits>(p, n,
+                                                n >= wide_from ? widest() : ScanWidth::sixteen);
 }
 
-bool wide_scan_available() {
-  return has_avx2();
+ScanWidth widest_scan() {
+  return widest();
 }
 
-std::size_t count_run_of(RunKind kind, const unsigned char* p, std::size_t n, bool wide) {
+std::size_t count_run_of(RunKind kind, const unsigned char* p, std::size_t n, ScanWidth width) {
+  if (width > widest()) width = widest();
   switch (kind) {
     case RunKind::white_space:
-      return count<WideWhiteSpace, WhiteSpace>(p, n, wide);
+      return count<WiderWhiteSpace, WideWhiteSpace, WhiteSpace>(p, n, width);
     case RunKind::zeros:
-      return count<WideZeros, Zeros>(p, n, wide);
+      return count<WiderZeros, WideZeros, Zeros>(p, n, width);
     case RunKind::digits:
       break;
   }
-  return count<WideDigits, Digits>(p, n, wide);
+  return count<WiderDigits, WideDigits, Digits>(p, n, width);
 }
 
 }  // namespace divcheck

@@ -17,12 +17,15 @@ std::size_t count_digits(const unsigned char* p, std::size_t n);
 
 enum class RunKind : unsigned char { white_space, zeros, digits };
 
-/// The same counts with the vector width chosen by the caller, so that tests reach both: `wide`
-/// uses the wide vectors for long runs where the processor has them (as the counts above do),
-/// otherwise sixteen bytes at a time.
-std::size_t count_run_of(RunKind kind, const unsigned char* p, std::size_t n, bool wide);
+/// How many bytes a vector of the scan holds: sixteen on every x86-64 processor, more where the
+/// processor has AVX2 or AVX-512.
+enum class ScanWidth : unsigned char { sixteen, thirty_two, sixty_four };
 
-/// Whether this processor scans long runs with wide vectors.
-bool wide_scan_available();
+/// The widest vectors this processor scans long runs with; the counts above use them.
+ScanWidth widest_scan();
+
+/// The same counts with vectors of at most `width` bytes, so that tests reach every width the
+/// processor has.
+std::size_t count_run_of(RunKind kind, const unsigned char* p, std::size_t n, ScanWidth width);
 
 }  // namespace divcheck

@@ -27,21 +27,20 @@ const RunCase runs[] = {
 };
 
 // Runs of every length up to several vectors of either width, ended by every kind of byte at
-// every offset, and runs that fill the whole span; sixteen bytes at a time and, where the
-// processor has them, with the wide vectors.
+// every offset, and runs that fill the whole span; at every vector width the processor has.
 TEST(Scan, RunsEndAtTheFirstByteOutside) {
-  for (bool wide : {false, true}) {
-    if (wide && !wide_scan_available()) continue;
-    SCOPED_TRACE(wide ? "wide vectors" : "sixteen bytes at a time");
+  for (ScanWidth width : {ScanWidth::sixteen, ScanWidth::thirty_two, ScanWidth::sixty_four}) {
+    if (width > widest_scan()) continue;
+    SCOPED_TRACE(16 << static_cast<int>(width));
     for (const RunCase& r : runs) {
       SCOPED_TRACE(r.name);
-      for (std::size_t length = 0; length <= 300; ++length) {
+      for (std::size_t length = 0; length <= 600; ++length) {
         std::string run;
         for (std::size_t i = 0; i < length; ++i) run += r.members[i % r.members.size()];
-        EXPECT_EQ(count_run_of(r.kind, bytes(run), run.size(), wide), length);
+        EXPECT_EQ(count_run_of(r.kind, bytes(run), run.size(), width), length);
         for (char end : r.non_members) {
           std::string s = run + end + run;
-          EXPECT_EQ(count_run_of(r.kind, bytes(s), s.size(), wide), length)
+          EXPECT_EQ(count_run_of(r.kind, bytes(s), s.size(), width), length)
               << "ended by byte " << int(end & 0xff);
         }
       }
