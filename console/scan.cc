@@ -192,9 +192,15 @@ ScanWidth find_widest() {
 }
 #endif
 
+// 0 until the first long run asks; then the width plus one. A plain variable rather than a
+// static local set by a call, whose guard would bring the C++ run-time's locking into the
+// program (the program has one thread).
+unsigned char widest_known = 0;
+
 ScanWidth widest() {
-  static ScanWidth known = find_widest();
-  return known;
+  if (widest_known == 0)
+    widest_known = static_cast<unsigned char>(1 + static_cast<int>(find_widest()));
+  return static_cast<ScanWidth>(widest_known - 1);
 }
 
 // Wide vectors pay for themselves on long runs only.
