@@ -188,10 +188,10 @@ DecodeStep KeyDecoder::decide_csi(unsigned char final_byte) const {
   // The modifiers, and kitty's event type after them: 3 is a release.
   std::uint32_t mods = modifier_state(param(1));
   bool pressed = param(1, 1) != 3;
-  if (final_byte == 'u') return reported(param(0), param(0, 1), param(2));
+  if (final_byte == 'u') return reported(param(0), param(0, 1), param(2), mods, pressed);
   if (final_byte == '~' && param(0) == 27) {
     // xterm's modified keys: CSI 27 ; m ; code ~
-    return param_count_ == 3 ? reported(param(2), 0, 0) : no_key();
+    return param_count_ == 3 ? reported(param(2), 0, 0, mods, pressed) : no_key();
   }
   if (final_byte == '~')
     return param_count_ <= 2 ? sequence_key(numbered_key(param(0)), mods, pressed) : no_key();
@@ -203,7 +203,8 @@ DecodeStep KeyDecoder::decide_csi(unsigned char final_byte) const {
   }
   const FinalByteRow* row = find_csi_key(final_byte, param_count_, param(0));
   if (row == nullptr) return no_key();
-  return sequence_key(row->key, row->params == Params::modifiers ? mods : 0, pressed);
+  // Rows that take no modifier parameter match only sequences without one.
+  return sequence_key(row->key, mods, pressed);
 }
 
 DecodeStep KeyDecoder::decide_ss3(unsigned char final_byte) const {
@@ -217,8 +218,8 @@ DecodeStep KeyDecoder::decide_ss3(unsigned char final_byte) const {
 
 // A key reported by its character code (xterm's modified keys, CSI u) or a kitty code, with
 // the shifted alternate and the text kitty may add.
-DecodeStep KeyDecoder::reported(std::uint32_t code, std::uint32_t alternate, unsigned text) const {
-  std::uint32_t mods = modifier_state(param(1));
+DecodeStep KeyDecoder::reported(std::uint32_t code, std::uint32_t alternate, unsigned text,
+                                std::uint32_t mods, bool pressed) const {
   if ((mods & shift) && alternate != 0) code = alternate;
   ReportedKey k = reported_key(code);
   if (k.key.scan == 0 && k.base == 0) return no_key();
@@ -227,7 +228,7 @@ DecodeStep KeyDecoder::reported(std::uint32_t code, std::uint32_t alternate, uns
   // The text the key typed, where the terminal says it (Caps Lock shows there).
   if (text != 0 && !(state & (alt | ctrl)))
     character = text <= 0xFF ? static_cast<unsigned char>(text) : '?';
-  return key(KeyEvent{param(1, 1) != 3, character, k.key.scan, state});
+  return key(KeyEvent{pressed, character, k.key.scan, state});
 }
 
 DecodeStep KeyDecoder::utf8(unsigned char byte) {

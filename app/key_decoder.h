@@ -49,7 +49,8 @@ class KeyDecoder {
   DecodeStep utf8(unsigned char byte);
   DecodeStep decide_csi(unsigned char final_byte) const;
   DecodeStep decide_ss3(unsigned char final_byte) const;
-  DecodeStep reported(std::uint32_t code, std::uint32_t alternate, unsigned text) const;
+  DecodeStep reported(std::uint32_t code, std::uint32_t alternate, unsigned text,
+                      std::uint32_t mods, bool pressed) const;
   unsigned param(unsigned index, unsigned sub = 0) const;
   DecodeStep character_key(unsigned char character, bool from_keyboard_byte);
   DecodeStep done(DecodeStep step);

@@ -9,7 +9,7 @@ constexpr std::uint32_t S = SHIFT_PRESSED;
 constexpr std::uint32_t C = LEFT_CTRL_PRESSED;
 
 // Keys by the final byte of CSI: the separate cluster and function keys of xterm and its
-// kind, rxvt's Shift arrows, and st's editing keys (st sends CSI P for Delete, and so do
+// kind, rxvt's Shift arrows, and st's editing keys (st sends CSI P for Delete, and so does
 // kitty's F1 in its own protocol: Delete is the common case and wins; with parameters it is F1).
 // clang-format off
 constexpr FinalByteRow csi_keys[] = {

@@ -7,6 +7,8 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define DIVCHECK_WIDE_SCAN 1
+#define DIVCHECK_AVX2 __attribute__((target("avx2")))
+#define DIVCHECK_AVX512 __attribute__((target("avx512bw")))
 #endif
 
 namespace divcheck {
@@ -21,12 +23,29 @@ __m128i in_range(__m128i v, char low, char high) {
 }
 #endif
 
-// Each kind of run: which byte belongs to it, and (with SSE2) which of sixteen do.
+// Each kind of run: which byte belongs to it, and which of a vector's bytes do, for each width
+// of vector: sixteen bytes with SSE2, thirty-two with AVX2, sixty-four with AVX-512, where a
+// mask of the bytes still in the run comes in and the narrower mask goes out.
 struct WhiteSpace {
   static bool one(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 #if defined(__SSE2__)
   static __m128i many(__m128i v) {
     return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, 9, 13));
+  }
+#endif
+#if defined(DIVCHECK_WIDE_SCAN)
+  // A byte is white space when the table entry for its low four bits is the byte itself: the
+  // blank under 0, the tab to carriage return under 9 to 13, and 0 (no match) elsewhere. The
+  // lookup gives 0 for bytes from 128 up, which are never 0 themselves.
+  DIVCHECK_AVX2 static __m256i many(__m256i v) {
+    const __m256i table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, 9, 10, 11, 12, 13, 0, 0,
+                                           ' ', 0, 0, 0, 0, 0, 0, 0, 0, 9, 10, 11, 12, 13, 0, 0);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
+  }
+  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
+    // The same table in each of the four lanes, four bytes to a number, lowest first.
+    const __m512i table = _mm512_setr4_epi32(0x20, 0, 0x0B0A0900, 0x0D0C);
+    return _mm512_mask_cmpeq_epi8_mask(in, _mm512_shuffle_epi8(table, v), v);
   }
 #endif
 };
@@ -38,6 +57,14 @@ struct Zeros {
     return _mm_cmpeq_epi8(v, _mm_set1_epi8('0'));
   }
 #endif
+#if defined(DIVCHECK_WIDE_SCAN)
+  DIVCHECK_AVX2 static __m256i many(__m256i v) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8('0'));
+  }
+  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
+    return _mm512_mask_cmpeq_epi8_mask(in, v, _mm512_set1_epi8('0'));
+  }
+#endif
 };
 
 struct Digits {
@@ -45,6 +72,17 @@ struct Digits {
 #if defined(__SSE2__)
   static __m128i many(__m128i v) {
     return in_range(v, '0', '9');
+  }
+#endif
+#if defined(DIVCHECK_WIDE_SCAN)
+  // The digits are the bytes whose distance above '0' is at most 9, counted without sign.
+  DIVCHECK_AVX2 static __m256i many(__m256i v) {
+    __m256i above = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_set1_epi8(9)), above);
+  }
+  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
+    return _mm512_mask_cmple_epu8_mask(in, _mm512_sub_epi8(v, _mm512_set1_epi8('0')),
+                                       _mm512_set1_epi8(9));
   }
 #endif
 };
@@ -72,38 +110,10 @@ std::size_t count_run(const unsigned char* p, std::size_t n) {
 }
 
 #if defined(DIVCHECK_WIDE_SCAN)
-#define DIVCHECK_AVX2 __attribute__((target("avx2")))
-
-// The same runs, thirty-two bytes to a vector, for processors with AVX2.
-struct WideWhiteSpace {
-  // A byte is white space when the table entry for its low four bits is the byte itself: the
-  // blank under 0, the tab to carriage return under 9 to 13, and 0 (no match) elsewhere. The
-  // lookup gives 0 for bytes from 128 up, which are never 0 themselves.
-  DIVCHECK_AVX2 static __m256i many(__m256i v) {
-    const __m256i table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, 9, 10, 11, 12, 13, 0, 0,
-                                           ' ', 0, 0, 0, 0, 0, 0, 0, 0, 9, 10, 11, 12, 13, 0, 0);
-    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
-  }
-};
-
-struct WideZeros {
-  DIVCHECK_AVX2 static __m256i many(__m256i v) {
-    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8('0'));
-  }
-};
-
-struct WideDigits {
-  // The digits are the bytes whose distance above '0' is at most 9, counted without sign.
-  DIVCHECK_AVX2 static __m256i many(__m256i v) {
-    __m256i above = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_set1_epi8(9)), above);
-  }
-};
-
-template <typename Wide, typename Run>
-DIVCHECK_AVX2 std::size_t count_run_wide(const unsigned char* p, std::size_t n) {
+template <typename Run>
+DIVCHECK_AVX2 std::size_t count_run_avx2(const unsigned char* p, std::size_t n) {
   auto at = [p](std::size_t k) DIVCHECK_AVX2 {
-    return Wide::many(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)));
+    return Run::many(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)));
   };
   std::size_t i = 0;
   for (; i + 128 <= n; i += 128) {
@@ -119,53 +129,28 @@ DIVCHECK_AVX2 std::size_t count_run_wide(const unsigned char* p, std::size_t n) 
   return i;
 }
 
-#define DIVCHECK_AVX512 __attribute__((target("avx512bw")))
-
-// Sixty-four bytes to a vector with AVX-512: each test narrows the mask of the bytes still in
-// the run, so four vectors cost one test.
-struct WiderWhiteSpace {
-  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
-    // The same table in each of the four lanes, four bytes to a number, lowest first.
-    const __m512i table = _mm512_setr4_epi32(0x20, 0, 0x0B0A0900, 0x0D0C);
-    return _mm512_mask_cmpeq_epi8_mask(in, _mm512_shuffle_epi8(table, v), v);
-  }
-};
-
-struct WiderZeros {
-  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
-    return _mm512_mask_cmpeq_epi8_mask(in, v, _mm512_set1_epi8('0'));
-  }
-};
-
-struct WiderDigits {
-  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
-    return _mm512_mask_cmple_epu8_mask(in, _mm512_sub_epi8(v, _mm512_set1_epi8('0')),
-                                       _mm512_set1_epi8(9));
-  }
-};
-
-template <typename Wider, typename Run>
-DIVCHECK_AVX512 std::size_t count_run_wider(const unsigned char* p, std::size_t n) {
+// Each test narrows the mask of the bytes still in the run, so four vectors cost one test.
+template <typename Run>
+DIVCHECK_AVX512 std::size_t count_run_avx512(const unsigned char* p, std::size_t n) {
   auto at = [p](std::size_t k) DIVCHECK_AVX512 { return _mm512_loadu_si512(p + k); };
   constexpr __mmask64 all = ~__mmask64{0};
   std::size_t i = 0;
   for (; i + 256 <= n; i += 256) {
-    __mmask64 m = Wider::many(all, at(i));
-    m = Wider::many(m, at(i + 64));
-    m = Wider::many(m, at(i + 128));
-    m = Wider::many(m, at(i + 192));
+    __mmask64 m = Run::many(all, at(i));
+    m = Run::many(m, at(i + 64));
+    m = Run::many(m, at(i + 128));
+    m = Run::many(m, at(i + 192));
     if (m != all) break;
   }
   for (; i + 64 <= n; i += 64) {
-    __mmask64 m = Wider::many(all, at(i));
+    __mmask64 m = Run::many(all, at(i));
     if (m != all) return i + static_cast<std::size_t>(__builtin_ctzll(~m));
   }
   while (i < n && Run::one(p[i])) ++i;
   return i;
 }
 
-// The widest vectors this processor has and the system saves. Asked once, on the first long
-// run: short inputs never pay for the question.
+// The widest vectors this processor has and the system saves.
 ScanWidth find_widest() {
   unsigned a = 0, b = 0, c = 0, d = 0;
   if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) {
@@ -180,21 +165,14 @@ ScanWidth find_widest() {
   return (b & bit_AVX2) ? ScanWidth::thirty_two : ScanWidth::sixteen;
 }
 #else
-struct WideWhiteSpace {};
-struct WideZeros {};
-struct WideDigits {};
-struct WiderWhiteSpace {};
-struct WiderZeros {};
-struct WiderDigits {};
-
 ScanWidth find_widest() {
   return ScanWidth::sixteen;
 }
 #endif
 
-// 0 until the first long run asks; then the width plus one. A plain variable rather than a
-// static local set by a call, whose guard would bring the C++ run-time's locking into the
-// program (the program has one thread).
+// 0 until the first long run asks, so short inputs never pay for the question; then the width
+// plus one. A plain variable rather than a static local set by a call, whose guard would bring
+// the C++ run-time's locking into the program (the program has one thread).
 unsigned char widest_known = 0;
 
 ScanWidth widest() {
@@ -206,15 +184,17 @@ ScanWidth widest() {
 // Wide vectors pay for themselves on long runs only.
 constexpr std::size_t wide_from = 128;
 
-template <typename Wider, typename Wide, typename Run>
-std::size_t count(const unsigned char* p, std::size_t n, ScanWidth width) {
+// Counts with the widest vectors the processor has, up to `limit`.
+template <typename Run>
+std::size_t count(const unsigned char* p, std::size_t n, ScanWidth limit) {
 #if defined(DIVCHECK_WIDE_SCAN)
-  if (n >= wide_from) {
-    if (width == ScanWidth::sixty_four) return count_run_wider<Wider, Run>(p, n);
-    if (width == ScanWidth::thirty_two) return count_run_wide<Wide, Run>(p, n);
+  if (n >= wide_from && limit != ScanWidth::sixteen) {
+    ScanWidth width = widest() < limit ? widest() : limit;
+    if (width == ScanWidth::sixty_four) return count_run_avx512<Run>(p, n);
+    if (width == ScanWidth::thirty_two) return count_run_avx2<Run>(p, n);
   }
 #else
-  (void)width;
+  (void)limit;
 #endif
   return count_run<Run>(p, n);
 }
@@ -222,17 +202,15 @@ std::size_t count(const unsigned char* p, std::size_t n, ScanWidth width) {
 }  // namespace
 
 std::size_t count_white_space(const unsigned char* p, std::size_t n) {
-  return count<WiderWhiteSpace, WideWhiteSpace, WhiteSpace>(
-      p, n, n >= wide_from ? widest() : ScanWidth::sixteen);
+  return count<WhiteSpace>(p, n, ScanWidth::sixty_four);
 }
 
 std::size_t count_zeros(const unsigned char* p, std::size_t n) {
-  return count<WiderZeros, WideZeros, Zeros>(p, n, n >= wide_from ? widest() : ScanWidth::sixteen);
+  return count<Zeros>(p, n, ScanWidth::sixty_four);
 }
 
 std::size_t count_digits(const unsigned char* p, std::size_t n) {
-  return count<WiderDigits, WideDigits, Digits>(p, n,
-                                                n >= wide_from ? widest() : ScanWidth::sixteen);
+  return count<Digits>(p, n, ScanWidth::sixty_four);
 }
 
 ScanWidth widest_scan() {
@@ -240,16 +218,15 @@ ScanWidth widest_scan() {
 }
 
 std::size_t count_run_of(RunKind kind, const unsigned char* p, std::size_t n, ScanWidth width) {
-  if (width > widest()) width = widest();
   switch (kind) {
     case RunKind::white_space:
-      return count<WiderWhiteSpace, WideWhiteSpace, WhiteSpace>(p, n, width);
+      return count<WhiteSpace>(p, n, width);
     case RunKind::zeros:
-      return count<WiderZeros, WideZeros, Zeros>(p, n, width);
+      return count<Zeros>(p, n, width);
     case RunKind::digits:
       break;
   }
-  return count<WiderDigits, WideDigits, Digits>(p, n, width);
+  return count<Digits>(p, n, width);
 }
 
 }  // namespace divcheck
