@@ -52,6 +52,11 @@ void skip_white_space(InputSource& source) {
   while (peek(source) == Stop::character) {
     std::size_t n = source.unsearched();
     if (took_run(source, count_white_space(source.next(), n), n)) return;
+    // The delivery was white space to its end (or to a byte 26, which `peek` deals with).
+    if (source.unsearched() == 0 &&
+        source.refill_past(count_white_space) != InputSource::Refill::delivered) {
+      return;
+    }
   }
 }
 

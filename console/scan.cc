@@ -1,5 +1,7 @@
 #include "console/scan.h"
 
+#include <cstdint>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -8,7 +10,7 @@
 #include <immintrin.h>
 #define DIVCHECK_WIDE_SCAN 1
 #define DIVCHECK_AVX2 __attribute__((target("avx2")))
-#define DIVCHECK_AVX512 __attribute__((target("avx512bw")))
+#define DIVCHECK_AVX512 __attribute__((target("avx512bw,bmi,bmi2")))
 #endif
 
 namespace divcheck {
@@ -24,8 +26,10 @@ __m128i in_range(__m128i v, char low, char high) {
 #endif
 
 // Each kind of run: which byte belongs to it, and which of a vector's bytes do, for each width
-// of vector: sixteen bytes with SSE2, thirty-two with AVX2, sixty-four with AVX-512, where a
-// mask of the bytes still in the run comes in and the narrower mask goes out.
+// of vector: sixteen bytes with SSE2 and thirty-two with AVX2 (all ones in the run). With
+// AVX-512 it is the other way round: the bytes outside the run are the ones that are not zero,
+// so four vectors merge by a bitwise or, and only the merged vector is compared (the compares
+// into a mask all share one execution port).
 struct WhiteSpace {
   static bool one(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
 #if defined(__SSE2__)
@@ -42,10 +46,15 @@ struct WhiteSpace {
                                            ' ', 0, 0, 0, 0, 0, 0, 0, 0, 9, 10, 11, 12, 13, 0, 0);
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
   }
-  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
+  DIVCHECK_AVX512 static __m512i outside(__m512i v) {
     // The same table in each of the four lanes, four bytes to a number, lowest first.
     const __m512i table = _mm512_setr4_epi32(0x20, 0, 0x0B0A0900, 0x0D0C);
-    return _mm512_mask_cmpeq_epi8_mask(in, _mm512_shuffle_epi8(table, v), v);
+    return _mm512_xor_si512(_mm512_shuffle_epi8(table, v), v);
+  }
+  // 0xBE: the first two operands' exclusive or, or the third.
+  DIVCHECK_AVX512 static __m512i add_outside(__m512i acc, __m512i v) {
+    const __m512i table = _mm512_setr4_epi32(0x20, 0, 0x0B0A0900, 0x0D0C);
+    return _mm512_ternarylogic_epi64(_mm512_shuffle_epi8(table, v), v, acc, 0xBE);
   }
 #endif
 };
@@ -61,8 +70,11 @@ struct Zeros {
   DIVCHECK_AVX2 static __m256i many(__m256i v) {
     return _mm256_cmpeq_epi8(v, _mm256_set1_epi8('0'));
   }
-  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
-    return _mm512_mask_cmpeq_epi8_mask(in, v, _mm512_set1_epi8('0'));
+  DIVCHECK_AVX512 static __m512i outside(__m512i v) {
+    return _mm512_xor_si512(v, _mm512_set1_epi8('0'));
+  }
+  DIVCHECK_AVX512 static __m512i add_outside(__m512i acc, __m512i v) {
+    return _mm512_ternarylogic_epi64(v, _mm512_set1_epi8('0'), acc, 0xBE);
   }
 #endif
 };
@@ -80,9 +92,12 @@ struct Digits {
     __m256i above = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
     return _mm256_cmpeq_epi8(_mm256_min_epu8(above, _mm256_set1_epi8(9)), above);
   }
-  DIVCHECK_AVX512 static __mmask64 many(__mmask64 in, __m512i v) {
-    return _mm512_mask_cmple_epu8_mask(in, _mm512_sub_epi8(v, _mm512_set1_epi8('0')),
-                                       _mm512_set1_epi8(9));
+  // What is left of the distance above '0' after taking 9 off, without going below 0.
+  DIVCHECK_AVX512 static __m512i outside(__m512i v) {
+    return _mm512_subs_epu8(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
+  }
+  DIVCHECK_AVX512 static __m512i add_outside(__m512i acc, __m512i v) {
+    return _mm512_or_si512(acc, outside(v));
   }
 #endif
 };
@@ -129,25 +144,32 @@ DIVCHECK_AVX2 std::size_t count_run_avx2(const unsigned char* p, std::size_t n) 
   return i;
 }
 
-// Each test narrows the mask of the bytes still in the run, so four vectors cost one test.
+// Whole runs of 256 bytes with one test each; then the block where the run stops, or the last
+// one, as four vectors masked to the bytes there are, with no branch on how many there are. A
+// whole delivery of the run thus ends without a conditional branch after the loop, which
+// measured several per cent faster here than a narrowing loop and a loop over single bytes.
 template <typename Run>
 DIVCHECK_AVX512 std::size_t count_run_avx512(const unsigned char* p, std::size_t n) {
   auto at = [p](std::size_t k) DIVCHECK_AVX512 { return _mm512_loadu_si512(p + k); };
-  constexpr __mmask64 all = ~__mmask64{0};
   std::size_t i = 0;
   for (; i + 256 <= n; i += 256) {
-    __mmask64 m = Run::many(all, at(i));
-    m = Run::many(m, at(i + 64));
-    m = Run::many(m, at(i + 128));
-    m = Run::many(m, at(i + 192));
-    if (m != all) break;
+    __m512i outside = Run::outside(at(i));
+    outside = Run::add_outside(outside, at(i + 64));
+    outside = Run::add_outside(outside, at(i + 128));
+    outside = Run::add_outside(outside, at(i + 192));
+    if (_mm512_test_epi8_mask(outside, outside) != 0) break;
   }
-  for (; i + 64 <= n; i += 64) {
-    __mmask64 m = Run::many(all, at(i));
-    if (m != all) return i + static_cast<std::size_t>(__builtin_ctzll(~m));
-  }
-  while (i < n && Run::one(p[i])) ++i;
-  return i;
+  std::size_t rest = n - i;
+  // Where the run stops in vector `j` of the block, or at how many bytes it holds: 64 when the
+  // vector is full and all in the run, 0 when it holds nothing.
+  auto stop_in = [p, i, rest](std::size_t j) DIVCHECK_AVX512 {
+    std::size_t from = rest > 64 * j ? rest - 64 * j : 0;
+    __mmask64 valid = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(from < 64 ? from : 64));
+    __m512i outside = Run::outside(_mm512_maskz_loadu_epi8(valid, p + i + 64 * j));
+    return _tzcnt_u64(_mm512_mask_test_epi8_mask(valid, outside, outside) | ~valid);
+  };
+  std::size_t s0 = stop_in(0), s1 = stop_in(1), s2 = stop_in(2), s3 = stop_in(3);
+  return i + s0 + (s0 == 64 ? s1 + (s1 == 64 ? s2 + (s2 == 64 ? s3 : 0) : 0) : 0);
 }
 
 // The widest vectors this processor has and the system saves.
@@ -160,7 +182,8 @@ ScanWidth find_widest() {
   __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
   if ((xcr0 & 0x6) != 0x6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return ScanWidth::sixteen;
   // AVX-512 needs the mask and upper register state saved as well (XCR0 bits 5 to 7).
-  if ((xcr0 & 0xE0) == 0xE0 && (b & bit_AVX512F) && (b & bit_AVX512BW))
+  if ((xcr0 & 0xE0) == 0xE0 && (b & bit_AVX512F) && (b & bit_AVX512BW) && (b & bit_BMI) &&
+      (b & bit_BMI2))
     return ScanWidth::sixty_four;
   return (b & bit_AVX2) ? ScanWidth::thirty_two : ScanWidth::sixteen;
 }

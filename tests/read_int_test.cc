@@ -308,6 +308,24 @@ TEST_F(TerminalInput, EndOfInputWhileSkippingAsksForAnotherLine) {
   EXPECT_EQ(second, unchanged);
 }
 
+// A carriage return that ends a delivery waits for the next one; when the next is the end of
+// the input, the carriage return is delivered on its own. It is white space, so the skip goes on
+// and the end does not end it. The empty line first: the line with the carriage return follows
+// a delivery of nothing but white space.
+TEST_F(TerminalInput, HeldCarriageReturnOutlivesAnEndWhileSkipping) {
+  struct termios t;
+  tcgetattr(slave_, &t);
+  t.c_iflag &= ~static_cast<tcflag_t>(ICRNL);  // the carriage return arrives as it is
+  tcsetattr(slave_, TCSANOW, &t);
+  // Ctrl+D hands over the line so far; on an empty line it is the end of the input.
+  type("\n  \r\x04\x04 5\n");
+  std::int32_t target = unchanged;
+  read_int(in_, target);
+  EXPECT_EQ(target, 5);
+  EXPECT_EQ(in_.state(), goodbit);
+  EXPECT_EQ(left_unread(in_), "\n");
+}
+
 // A line of only Ctrl+Z (with the suspend character off) is an end of the input, like Ctrl+D:
 // the first ends the skip, which asks again, the second ends the read.
 TEST_F(TerminalInput, Byte26AloneOnALineEndsTheInput) {

@@ -1,7 +1,10 @@
 #include "console/scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 namespace divcheck {
@@ -46,6 +49,25 @@ TEST(Scan, RunsEndAtTheFirstByteOutside) {
       }
     }
   }
+}
+
+// A run that ends where readable memory ends, with nothing readable after it: no width reads a
+// byte past the end (a delivery may fill its buffer to the last byte).
+TEST(Scan, ReadsNothingPastTheEnd) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* memory = static_cast<unsigned char*>(map);
+  ASSERT_EQ(mprotect(memory + page, page, PROT_NONE), 0);
+  std::memset(memory, ' ', page);
+  for (ScanWidth width : {ScanWidth::sixteen, ScanWidth::thirty_two, ScanWidth::sixty_four}) {
+    if (width > widest_scan()) continue;
+    for (std::size_t length = 0; length <= 600; ++length) {
+      EXPECT_EQ(count_run_of(RunKind::white_space, memory + page - length, length, width), length)
+          << "width " << (16 << static_cast<int>(width));
+    }
+  }
+  munmap(map, 2 * page);
 }
 
 // The counts the program uses agree with the explicit widths.
