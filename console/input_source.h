@@ -84,9 +84,10 @@ class InputSource {
   std::size_t position_ = 0;       // zero-initialised: the object costs nothing in the file
   mutable std::size_t length_ = 0;
   std::size_t delivery_start_ = 0;  // where the current delivery begins, a held return included
-  // Requests land at an aligned offset, where the system copies fastest; a held carriage
-  // return goes in the byte before it.
-  static constexpr std::size_t request_offset = 64;
+  // Requests land 32 bytes past a 64-byte boundary: Linux copied a page into such a place 3-4%
+  // faster than onto a boundary, on the machines measured (the scan aligns its own loads). A
+  // held carriage return goes in the byte before.
+  static constexpr std::size_t request_offset = 96;
   alignas(64) unsigned char buffer_[request_offset + request_size] = {};
 };
 

@@ -144,14 +144,22 @@ DIVCHECK_AVX2 std::size_t count_run_avx2(const unsigned char* p, std::size_t n) 
   return i;
 }
 
-// Whole runs of 256 bytes with one test each; then the block where the run stops, or the last
-// one, as four vectors masked to the bytes there are, with no branch on how many there are. A
-// whole delivery of the run thus ends without a conditional branch after the loop, which
-// measured several per cent faster here than a narrowing loop and a loop over single bytes.
+// The bytes up to the first 64-byte boundary in one masked vector; whole runs of 256 bytes
+// with one test each; then the block where the run stops, or the last one, as four vectors
+// masked to the bytes there are, with no branch on how many there are. A whole delivery of the
+// run costs the loop and five masked vectors, with no narrowing loop or byte loop after it: that
+// measured about 3% faster over deliveries of white space.
 template <typename Run>
 DIVCHECK_AVX512 std::size_t count_run_avx512(const unsigned char* p, std::size_t n) {
-  auto at = [p](std::size_t k) DIVCHECK_AVX512 { return _mm512_loadu_si512(p + k); };
-  std::size_t i = 0;
+  auto at = [p](std::size_t k) DIVCHECK_AVX512 { return _mm512_load_si512(p + k); };
+  std::size_t i = (0 - reinterpret_cast<std::uintptr_t>(p)) & 63;
+  i = i < n ? i : n;
+  {
+    __mmask64 valid = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(i));
+    __m512i outside = Run::outside(_mm512_maskz_loadu_epi8(valid, p));
+    std::size_t stop = _tzcnt_u64(_mm512_mask_test_epi8_mask(valid, outside, outside) | ~valid);
+    if (stop < i) return stop;
+  }
   for (; i + 256 <= n; i += 256) {
     __m512i outside = Run::outside(at(i));
     outside = Run::add_outside(outside, at(i + 64));

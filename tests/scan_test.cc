@@ -51,6 +51,28 @@ TEST(Scan, RunsEndAtTheFirstByteOutside) {
   }
 }
 
+// The same from every start within a 64-byte line: where the bytes begin decides how a scan
+// splits them.
+TEST(Scan, RunsEndAtTheFirstByteOutsideFromAnyStart) {
+  for (ScanWidth width : {ScanWidth::sixteen, ScanWidth::thirty_two, ScanWidth::sixty_four}) {
+    if (width > widest_scan()) continue;
+    SCOPED_TRACE(16 << static_cast<int>(width));
+    for (const RunCase& r : runs) {
+      SCOPED_TRACE(r.name);
+      for (std::size_t start = 0; start < 64; ++start) {
+        for (std::size_t length = 0; length <= 320; ++length) {
+          std::string s(start, r.non_members[0]);
+          for (std::size_t i = 0; i < length; ++i) s += r.members[i % r.members.size()];
+          s += r.non_members[0];
+          s += s;
+          EXPECT_EQ(count_run_of(r.kind, bytes(s) + start, s.size() - start, width), length)
+              << "from " << start;
+        }
+      }
+    }
+  }
+}
+
 // A run that ends where readable memory ends, with nothing readable after it: no width reads a
 // byte past the end (a delivery may fill its buffer to the last byte).
 TEST(Scan, ReadsNothingPastTheEnd) {
