@@ -51,11 +51,6 @@ struct WhiteSpace {
     const __m512i table = _mm512_setr4_epi32(0x20, 0, 0x0B0A0900, 0x0D0C);
     return _mm512_xor_si512(_mm512_shuffle_epi8(table, v), v);
   }
-  // 0xBE: the first two operands' exclusive or, or the third.
-  DIVCHECK_AVX512 static __m512i add_outside(__m512i acc, __m512i v) {
-    const __m512i table = _mm512_setr4_epi32(0x20, 0, 0x0B0A0900, 0x0D0C);
-    return _mm512_ternarylogic_epi64(_mm512_shuffle_epi8(table, v), v, acc, 0xBE);
-  }
 #endif
 };
 
@@ -72,9 +67,6 @@ struct Zeros {
   }
   DIVCHECK_AVX512 static __m512i outside(__m512i v) {
     return _mm512_xor_si512(v, _mm512_set1_epi8('0'));
-  }
-  DIVCHECK_AVX512 static __m512i add_outside(__m512i acc, __m512i v) {
-    return _mm512_ternarylogic_epi64(v, _mm512_set1_epi8('0'), acc, 0xBE);
   }
 #endif
 };
@@ -95,9 +87,6 @@ struct Digits {
   // What is left of the distance above '0' after taking 9 off, without going below 0.
   DIVCHECK_AVX512 static __m512i outside(__m512i v) {
     return _mm512_subs_epu8(_mm512_sub_epi8(v, _mm512_set1_epi8('0')), _mm512_set1_epi8(9));
-  }
-  DIVCHECK_AVX512 static __m512i add_outside(__m512i acc, __m512i v) {
-    return _mm512_or_si512(acc, outside(v));
   }
 #endif
 };
@@ -151,32 +140,35 @@ DIVCHECK_AVX2 std::size_t count_run_avx2(const unsigned char* p, std::size_t n) 
 // measured about 3% faster over deliveries of white space.
 template <typename Run>
 DIVCHECK_AVX512 std::size_t count_run_avx512(const unsigned char* p, std::size_t n) {
-  auto at = [p](std::size_t k) DIVCHECK_AVX512 { return _mm512_load_si512(p + k); };
+  // Where the run stops among the first `count` (at most 64) bytes at `q`, or `count`.
+  auto stop_within = [](const unsigned char* q, std::size_t count) DIVCHECK_AVX512 {
+    __mmask64 valid = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count));
+    __m512i outside = Run::outside(_mm512_maskz_loadu_epi8(valid, q));
+    return static_cast<std::size_t>(
+        _tzcnt_u64(_mm512_mask_test_epi8_mask(valid, outside, outside) | ~valid));
+  };
+  auto outside = [p](std::size_t k) DIVCHECK_AVX512 {
+    return Run::outside(_mm512_load_si512(p + k));
+  };
+  // The head: the bytes before the first 64-byte boundary, so that the loop's loads are aligned.
   std::size_t i = (0 - reinterpret_cast<std::uintptr_t>(p)) & 63;
   i = i < n ? i : n;
-  {
-    __mmask64 valid = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(i));
-    __m512i outside = Run::outside(_mm512_maskz_loadu_epi8(valid, p));
-    std::size_t stop = _tzcnt_u64(_mm512_mask_test_epi8_mask(valid, outside, outside) | ~valid);
-    if (stop < i) return stop;
-  }
+  std::size_t head_stop = stop_within(p, i);
+  if (head_stop < i) return head_stop;
   for (; i + 256 <= n; i += 256) {
-    __m512i outside = Run::outside(at(i));
-    outside = Run::add_outside(outside, at(i + 64));
-    outside = Run::add_outside(outside, at(i + 128));
-    outside = Run::add_outside(outside, at(i + 192));
-    if (_mm512_test_epi8_mask(outside, outside) != 0) break;
+    __m512i merged = _mm512_or_si512(_mm512_or_si512(outside(i), outside(i + 64)),
+                                     _mm512_or_si512(outside(i + 128), outside(i + 192)));
+    if (_mm512_test_epi8_mask(merged, merged) != 0) break;
   }
-  std::size_t rest = n - i;
-  // Where the run stops in vector `j` of the block, or at how many bytes it holds: 64 when the
-  // vector is full and all in the run, 0 when it holds nothing.
-  auto stop_in = [p, i, rest](std::size_t j) DIVCHECK_AVX512 {
+  // The four vectors of the block, each masked to the bytes it holds (none past the end).
+  auto in_vector = [rest = n - i](std::size_t j) {
     std::size_t from = rest > 64 * j ? rest - 64 * j : 0;
-    __mmask64 valid = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(from < 64 ? from : 64));
-    __m512i outside = Run::outside(_mm512_maskz_loadu_epi8(valid, p + i + 64 * j));
-    return _tzcnt_u64(_mm512_mask_test_epi8_mask(valid, outside, outside) | ~valid);
+    return from < 64 ? from : 64;
   };
-  std::size_t s0 = stop_in(0), s1 = stop_in(1), s2 = stop_in(2), s3 = stop_in(3);
+  std::size_t s0 = stop_within(p + i, in_vector(0));
+  std::size_t s1 = stop_within(p + i + 64, in_vector(1));
+  std::size_t s2 = stop_within(p + i + 128, in_vector(2));
+  std::size_t s3 = stop_within(p + i + 192, in_vector(3));
   return i + s0 + (s0 == 64 ? s1 + (s1 == 64 ? s2 + (s2 == 64 ? s3 : 0) : 0) : 0);
 }
 
