@@ -14,59 +14,41 @@ void InputSource::open(int fd, platform::StreamKind kind, Reader reader) {
   reader_ = reader;
 }
 
-InputSource::Refill InputSource::refill() {
+InputSource::Refill InputSource::refill(Counter pass) {
   position_ = length_ = request_offset;
+  unsigned char* request = buffer_ + request_offset;
   for (;;) {
     if (end_mark_) return Refill::end;
     if (kind_ == platform::StreamKind::unusable) return Refill::error;
-    Refill result;
-    if (accept(reader_(fd_, buffer_ + request_offset, request_size), result)) return result;
-  }
-}
-
-InputSource::Refill InputSource::refill_past(Counter whole) {
-  position_ = length_ = request_offset;
-  if (!end_mark_ && kind_ != platform::StreamKind::unusable) {
-    unsigned char* request = buffer_ + request_offset;
-    for (;;) {
-      std::ptrdiff_t n = reader_(fd_, request, request_size);
-      auto size = static_cast<std::size_t>(n);
-      if (n <= 0 || whole(request, size) != size) {
-        Refill result;
-        if (accept(n, result)) return result;
-        break;
-      }
+    std::ptrdiff_t n = reader_(fd_, request, request_size);
+    auto size = static_cast<std::size_t>(n);
+    if (pass != nullptr && n > 0 && pass(request, size) == size) {
       // Passed: a carriage return at its end is white space whatever follows, but it still
       // stands before the next delivery.
       held_cr_ = request[size - 1] == '\r';
+      continue;
+    }
+    std::size_t start = held_cr_ ? request_offset - 1 : request_offset;
+    if (held_cr_) buffer_[request_offset - 1] = '\r';
+    if (n <= 0) {
+      if (!held_cr_) return n == 0 ? Refill::end : Refill::error;
+      // The carriage return stays one; the next request asks again.
+      held_cr_ = false;
+      position_ = delivery_start_ = start;
+      return Refill::delivered;
+    }
+    std::size_t count = request_offset + size;
+    // A carriage return at the end waits for the next delivery to say what it is (unless a
+    // byte 26 before it cuts the delivery: then it is dropped, and nothing is held).
+    held_cr_ = buffer_[count - 1] == '\r';
+    if (held_cr_) --count;
+    if (count > start) {
+      position_ = delivery_start_ = start;
+      length_ = count;
+      pass_joined_return();
+      return Refill::delivered;
     }
   }
-  return refill();
-}
-
-bool InputSource::accept(std::ptrdiff_t n, Refill& result) {
-  std::size_t start = held_cr_ ? request_offset - 1 : request_offset;
-  if (held_cr_) buffer_[request_offset - 1] = '\r';
-  if (n <= 0) {
-    result = n == 0 ? Refill::end : Refill::error;
-    if (!held_cr_) return true;
-    // The carriage return stays one; the next request asks again.
-    held_cr_ = false;
-    position_ = delivery_start_ = start;
-    result = Refill::delivered;
-    return true;
-  }
-  std::size_t count = request_offset + static_cast<std::size_t>(n);
-  // A carriage return at the end waits for the next delivery to say what it is (unless a
-  // byte 26 before it cuts the delivery: then it is dropped, and nothing is held).
-  held_cr_ = buffer_[count - 1] == '\r';
-  if (held_cr_) --count;
-  if (count <= start) return false;
-  position_ = delivery_start_ = start;
-  length_ = count;
-  pass_joined_return();
-  result = Refill::delivered;
-  return true;
 }
 
 bool InputSource::cut() {

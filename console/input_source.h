@@ -46,19 +46,16 @@ class InputSource {
   /// the delivery, which then counts as the end of the input.
   bool cut();
 
-  /// Makes a request; call only when nothing is available. Nothing remembers the end (but for
-  /// the byte 26 on a pipe or file): a later request asks the descriptor again.
-  Refill refill();
-
   /// Measures how many of `n` bytes at `p` belong to a run.
   using Counter = std::size_t (*)(const unsigned char* p, std::size_t n);
 
-  /// `refill()` for a caller that takes every byte of a run of white space, which `whole`
-  /// measures: a delivery made of white space alone is passed as soon as it arrives, without
-  /// setting it up, and the first one holding anything else is set up as `refill()` would. The
-  /// run must hold the carriage return and the line feed, so that whether a carriage return
-  /// joins a line feed changes nothing of it.
-  Refill refill_past(Counter whole);
+  /// Makes a request; call only when nothing is available. Nothing remembers the end (but for
+  /// the byte 26 on a pipe or file): a later request asks the descriptor again.
+  /// A caller about to take every byte of a run of white space may pass the count of that run
+  /// as `pass`: a delivery made of white space alone is then passed as soon as it arrives,
+  /// without being set up, and the request is made again. The run holds the carriage return and
+  /// the line feed, so whether a carriage return joins a line feed changes nothing of it.
+  Refill refill(Counter pass = nullptr);
 
  private:
   void pass_joined_return() {
@@ -66,10 +63,6 @@ class InputSource {
       ++position_;
     }
   }
-
-  /// Sets up a delivery of `n` bytes at the request offset (or the end or error `n` stands
-  /// for), a held carriage return in front. False when there is nothing to deliver yet.
-  bool accept(std::ptrdiff_t n, Refill& result);
 
   /// Cuts the delivery at the first byte 26 still ahead, if there is one.
   void find_byte_26() const;

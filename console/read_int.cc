@@ -21,12 +21,13 @@ enum class Stop { character, end, error };
 
 constexpr unsigned char byte_26 = 26;
 
-// Makes sure a character is at `next()`, asking for a delivery when none is left. The byte 26
-// ends its delivery there: if nothing came before it, that is the end of the input.
-Stop peek(InputSource& source) {
+// Makes sure a character is at `next()`, asking for a delivery when none is left (`pass` as
+// for `InputSource::refill`). The byte 26 ends its delivery there: if nothing came before it,
+// that is the end of the input.
+Stop peek(InputSource& source, InputSource::Counter pass = nullptr) {
   for (;;) {
     if (source.unsearched() == 0) {
-      switch (source.refill()) {
+      switch (source.refill(pass)) {
         case InputSource::Refill::delivered:
           break;
         case InputSource::Refill::end:
@@ -49,14 +50,9 @@ bool took_run(InputSource& source, std::size_t run, std::size_t n) {
 
 void skip_white_space(InputSource& source) {
   // The end of the input only ends the skip; the scan asks the source again.
-  while (peek(source) == Stop::character) {
+  while (peek(source, count_white_space) == Stop::character) {
     std::size_t n = source.unsearched();
     if (took_run(source, count_white_space(source.next(), n), n)) return;
-    // The delivery was white space to its end (or to a byte 26, which `peek` deals with).
-    if (source.unsearched() == 0 &&
-        source.refill_past(count_white_space) != InputSource::Refill::delivered) {
-      return;
-    }
   }
 }
 
