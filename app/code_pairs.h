@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/key_event.h"
+#include "keyboard/key_event.h"
 
 namespace divcheck {
 

@@ -1,7 +1,6 @@
 #include "app/wait_key.h"
 
 #include "app/code_pairs.h"
-#include "app/key_decoder.h"
 #include "platform/platform.h"
 
 namespace divcheck {
@@ -19,45 +18,6 @@ int open_console_in() {
   return fd < 0 ? unavailable : fd;
 }
 
-// Reads until a key press gives a code. Bytes that turn out to begin the next key are decoded
-// before anything more is read, so nothing after the key is taken from the terminal.
-int read_key(int fd, unsigned char erase) {
-  KeyDecoder decoder(erase);
-  unsigned char pending[6];
-  unsigned pending_count = 0;
-  for (;;) {
-    DecodeStep step;
-    if (pending_count > 0) {
-      step = decoder.feed(pending[0]);
-      for (unsigned i = 1; i < pending_count; ++i) pending[i - 1] = pending[i];
-      --pending_count;
-    } else {
-      unsigned char byte = 0;
-      int timeout = decoder.idle() ? -1 : decoder.silence_ms();
-      switch (platform::read_terminal_byte(fd, timeout, &byte)) {
-        case platform::TerminalRead::failed:
-          return -1;
-        case platform::TerminalRead::silence:
-          step = decoder.finish();
-          break;
-        case platform::TerminalRead::byte:
-          step = decoder.feed(byte);
-          break;
-      }
-    }
-    for (unsigned i = 0; i < step.replay_count; ++i) {
-      // Replayed bytes go before any still pending: they came first.
-      for (unsigned j = pending_count; j > i; --j) pending[j] = pending[j - 1];
-      pending[i] = step.replay[i];
-      ++pending_count;
-    }
-    if (step.kind == DecodeStep::Kind::key) {
-      int code = key_code(step.event);
-      if (code >= 0) return code;
-    }
-  }
-}
-
 }  // namespace
 
 int key_code(const KeyEvent& event) {
@@ -72,7 +32,10 @@ int wait_key() {
   if (console_in == not_opened) console_in = open_console_in();
   if (console_in == unavailable) return -1;
   if (!platform::enter_raw_mode(console_in)) return -1;
-  int result = read_key(console_in, platform::saved_erase_character());
+  // Releases, and keys with neither a character nor a pair, do not end the wait.
+  int result = -1;
+  KeyEvent event;
+  while (result < 0 && platform::read_key_event(console_in, &event)) result = key_code(event);
   platform::leave_raw_mode(console_in);
   return result;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/key_event.h"
+#include "keyboard/key_event.h"
 
 namespace divcheck {
 

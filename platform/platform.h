@@ -1,8 +1,11 @@
 // The few things divcheck needs of its operating system. Everything above this header is plain
-// code over bytes; one implementation file per system defines these.
+// code over bytes; one implementation file per system defines these. The terminal's input comes
+// through here as key events, as a console reports it.
 #pragma once
 
 #include <cstddef>
+
+#include "keyboard/key_event.h"
 
 namespace divcheck::platform {
 
@@ -44,13 +47,9 @@ void close_terminal(int fd);
 bool enter_raw_mode(int fd);
 void leave_raw_mode(int fd);
 
-/// The erase character of the saved settings (the Backspace key's byte).
-unsigned char saved_erase_character();
-
-enum class TerminalRead : unsigned char { byte, silence, failed };
-
-/// Reads one byte. `timeout_ms` < 0 waits for as long as it takes; otherwise silence is
-/// reported once that many milliseconds pass with nothing to read.
-TerminalRead read_terminal_byte(int fd, int timeout_ms, unsigned char* byte);
+/// Waits for the terminal's next key event, a press or a release, and stores it; false when
+/// the terminal cannot be read. The console reports its input this way; a terminal sends bytes,
+/// which are decoded into the same events.
+bool read_key_event(int fd, KeyEvent* event);
 
 }  // namespace divcheck::platform

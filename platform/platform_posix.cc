@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "keyboard/key_stream.h"
 #include "platform/platform.h"
 
 namespace divcheck::platform {
@@ -181,10 +182,6 @@ void leave_raw_mode(int fd) {
   restore_handlers();
 }
 
-unsigned char saved_erase_character() {
-  return saved_settings.c_cc[VERASE];
-}
-
 namespace {
 
 long long now_ms() {
@@ -193,8 +190,10 @@ long long now_ms() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-}  // namespace
+enum class TerminalRead : unsigned char { byte, silence, failed };
 
+// Reads one byte. `timeout_ms` < 0 waits for as long as it takes; otherwise silence is reported
+// once that many milliseconds pass with nothing to read.
 TerminalRead read_terminal_byte(int fd, int timeout_ms, unsigned char* byte) {
   long long deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
   for (;;) {
@@ -214,6 +213,30 @@ TerminalRead read_terminal_byte(int fd, int timeout_ms, unsigned char* byte) {
     if (n == 0) return TerminalRead::failed;
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return TerminalRead::failed;
   }
+}
+
+// The terminal's bytes decoded so far. Bytes are read one at a time and only when no decoded
+// one is waiting, so nothing after the key that ends the wait is taken from the terminal.
+KeyStream keys{127};
+
+}  // namespace
+
+bool read_key_event(int fd, KeyEvent* event) {
+  keys.set_erase(saved_settings.c_cc[VERASE]);
+  while (!keys.next(event)) {
+    unsigned char byte = 0;
+    switch (read_terminal_byte(fd, keys.silence_ms(), &byte)) {
+      case TerminalRead::failed:
+        return false;
+      case TerminalRead::silence:
+        keys.silence();
+        break;
+      case TerminalRead::byte:
+        keys.feed(byte);
+        break;
+    }
+  }
+  return true;
 }
 
 }  // namespace divcheck::platform

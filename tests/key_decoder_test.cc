@@ -1,10 +1,11 @@
-#include "app/key_decoder.h"
+#include "keyboard/key_decoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "app/wait_key.h"
+#include "keyboard/key_stream.h"
 
 namespace divcheck {
 namespace {
@@ -46,6 +47,12 @@ const Case cases[] = {
     {"overlong form", "\xe0\x80\x80", false, 224, 1},
     {"surrogate", "\xed\xa0\x80", false, 237, 1},
     {"C1 byte", "\x9b", false, 155, 1},
+    // xterm's 8-bit Meta on a control character, in UTF-8: Alt with the C0 control.
+    {"U+0081 is Ctrl+Alt+a", "\xc2\x81", false, 0, 2},
+    {"U+0080 is Ctrl+Alt+2", "\xc2\x80", false, 0, 2},
+    {"U+009B is Alt+Esc", "\xc2\x9b", false, 0, 2},
+    {"U+009C is Ctrl+Alt+backslash, which has no pair", "\xc2\x9c", false, no_code, 2},
+    {"U+00A0 is a character", "\xc2\xa0", false, 160, 2},
     // Escape.
     {"lone Esc waits", "\x1b", false, more, 0},
     {"lone Esc after silence", "\x1b", true, 27, 1},
@@ -85,7 +92,9 @@ const Case cases[] = {
     {"keypad Enter", "\x1bOM", false, 13, 3},
     {"keypad Enter with Ctrl", "\x1bO5M", false, 10, 4},
     {"keypad slash", "\x1bOo", false, 47, 3},
-    {"keypad slash with Shift", "\x1bO2o", false, 63, 4},
+    {"keypad slash with Shift keeps its character", "\x1bO2o", false, 47, 4},
+    {"keypad slash with Ctrl", "\x1bO5o", false, 0, 4},
+    {"keypad Enter with Shift", "\x1bO2M", false, 13, 4},
     // Function keys.
     {"F1", "\x1bOP", false, 0, 3},
     {"F4 console", "\x1b[[D", false, 0, 4},
@@ -236,6 +245,52 @@ TEST(KeyDecoder, StreamOfKeys) {
     if (step.kind == DecodeStep::Kind::no_key) codes.push_back(no_code);
   }
   EXPECT_EQ(codes, (std::vector<int>{97, 224, 195, 98, no_code, 0, 122}));
+}
+
+// The key stream as the wait reads it: a byte is fed only when no event is waiting, and each
+// burst of bytes is followed by a silence. Events come out one at a time, releases included;
+// sequences that stand for no key do not.
+TEST(KeyStream, EventsOneAtATime) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> bursts;
+    std::vector<int> codes;  // key_code of each event, in order
+  };
+  const Row rows[] = {
+      {"keys in one burst", {"a\x1b[A\xc3\xa9"}, {97, 224, 233}},
+      {"handed-back bytes decoded before more are read",
+       {"\xc3"
+        "b\x1b[1;5\x1b[15~z"},
+       {195, 98, 0, 122}},
+      {"silence decides a lone Esc", {"\x1b", "q"}, {27, 113}},
+      {"silence cuts a sequence", {"\x1b[1;5", "x"}, {0, 120}},
+      {"a release is an event", {"\x1b[97;1:3u\x1b[98u"}, {no_code, 98}},
+      {"no event for a focus marker", {"\x1b[I", "k"}, {107}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    KeyStream stream(127);
+    std::vector<int> codes;
+    KeyEvent event;
+    for (const std::string& burst : r.bursts) {
+      for (char byte : burst) {
+        while (stream.next(&event)) codes.push_back(key_code(event));
+        stream.feed(static_cast<unsigned char>(byte));
+      }
+      // A silence decides at least one byte, so the burst's bytes bound the rounds.
+      for (std::size_t round = 0; round <= burst.size(); ++round) {
+        if (stream.next(&event)) {
+          codes.push_back(key_code(event));
+        } else if (stream.silence_ms() >= 0) {
+          stream.silence();
+        } else {
+          break;
+        }
+      }
+      EXPECT_LT(stream.silence_ms(), 0) << "a silence decided nothing";
+    }
+    EXPECT_EQ(codes, r.codes);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // The key decoder on any bytes: it takes at least one and at most all of them, gives a code from
-// the documented set, and finds the same keys whether the bytes come all at once or one by one.
+// the documented set, and finds the same keys whether the bytes come all at once, one by one, or
+// through the key stream.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "app/key_decoder.h"
 #include "app/wait_key.h"
+#include "keyboard/key_decoder.h"
+#include "keyboard/key_stream.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // All at once: key after key, with silence after the last byte.
   std::vector<int> whole;
+  std::vector<bool> whole_has_key;
   for (std::size_t at = 0; at < n;) {
     divcheck::DecodedKey k = divcheck::decode_key(bytes.get() + at, n - at, true, erase);
     check(k.complete && k.consumed >= 1 && k.consumed <= n - at);
@@ -42,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!open.complete ||
           (open.consumed == k.consumed && open.has_key == k.has_key && open.event == k.event));
     whole.push_back(code);
+    whole_has_key.push_back(k.has_key);
     at += k.consumed;
   }
 
@@ -61,5 +65,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   check(split == whole);
+
+  // Through the key stream, as the wait reads the terminal: a byte only when no event waits, a
+  // silence after the last one. The same keys come out, without the sequences that are none.
+  std::vector<int> streamed;
+  divcheck::KeyStream stream(erase);
+  divcheck::KeyEvent event;
+  std::size_t fed = 0;
+  for (;;) {
+    if (stream.next(&event)) {
+      streamed.push_back(divcheck::key_code(event));
+    } else if (fed < n) {
+      stream.feed(bytes[fed++]);
+    } else if (stream.silence_ms() >= 0) {
+      stream.silence();
+    } else {
+      break;
+    }
+  }
+  std::vector<int> keys_only;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (whole_has_key[i]) keys_only.push_back(whole[i]);
+  }
+  check(streamed == keys_only);
   return 0;
 }

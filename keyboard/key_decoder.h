@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/key_event.h"
+#include "keyboard/key_event.h"
 
 namespace divcheck {
 
@@ -25,7 +25,9 @@ struct DecodeStep {
 class KeyDecoder {
  public:
   /// `erase` is the terminal's erase character: the byte of the Backspace key.
-  explicit KeyDecoder(unsigned char erase) : backspace_(erase == 8 ? 8 : 127) {}
+  constexpr explicit KeyDecoder(unsigned char erase) : backspace_(backspace_for(erase)) {}
+
+  void set_erase(unsigned char erase) { backspace_ = backspace_for(erase); }
 
   DecodeStep feed(unsigned char byte);
 
@@ -40,6 +42,8 @@ class KeyDecoder {
   int silence_ms() const { return state_ == State::escape ? 100 : 500; }
 
  private:
+  static constexpr unsigned char backspace_for(unsigned char erase) { return erase == 8 ? 8 : 127; }
+
   enum class State : unsigned char { start, escape, csi, csi_bracket, ss3, utf8 };
 
   DecodeStep start(unsigned char byte);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/key_event.h"
+#include "keyboard/key_event.h"
 
 namespace divcheck {
 

@@ -1,4 +1,4 @@
-#include "app/key_sequences.h"
+#include "keyboard/key_sequences.h"
 
 namespace divcheck {
 
@@ -28,8 +28,9 @@ constexpr FinalByteRow csi_keys[] = {
 };
 
 // Keys by the final byte of SS3: the same cluster and F1 to F4, rxvt's Ctrl arrows, and the
-// keypad in application mode. Keypad keys give their characters there (Num Lock is on); Enter
-// and slash have rows of their own in the code tables and keep them.
+// keypad in application mode. Keypad keys give their characters there (Num Lock is on), with
+// Shift too, as on the console; with Ctrl or Alt the code tables decide, Enter and slash by
+// their rows of the separate cluster.
 constexpr FinalByteRow ss3_keys[] = {
     {'A', Params::modifiers, 0, {72, E, 0}},  {'B', Params::modifiers, 0, {80, E, 0}},
     {'C', Params::modifiers, 0, {77, E, 0}},  {'D', Params::modifiers, 0, {75, E, 0}},
@@ -38,7 +39,7 @@ constexpr FinalByteRow ss3_keys[] = {
     {'R', Params::modifiers, 0, {61, 0, 0}},  {'S', Params::modifiers, 0, {62, 0, 0}},
     {'a', Params::none, 0, {72, E | C, 0}},   {'b', Params::none, 0, {80, E | C, 0}},
     {'c', Params::none, 0, {77, E | C, 0}},   {'d', Params::none, 0, {75, E | C, 0}},
-    {'M', Params::modifiers, 0, {28, E, 0}},  {'o', Params::modifiers, 0, {53, E, 0}},
+    {'M', Params::modifiers, 0, {28, E, 13}}, {'o', Params::modifiers, 0, {53, E, '/'}},
     {'p', Params::modifiers, 0, {82, 0, '0'}}, {'q', Params::modifiers, 0, {79, 0, '1'}},
     {'r', Params::modifiers, 0, {80, 0, '2'}}, {'s', Params::modifiers, 0, {81, 0, '3'}},
     {'t', Params::modifiers, 0, {75, 0, '4'}}, {'u', Params::modifiers, 0, {76, 0, '5'}},

@@ -1,6 +1,6 @@
-#include "app/key_decoder.h"
+#include "keyboard/key_decoder.h"
 
-#include "app/key_sequences.h"
+#include "keyboard/key_sequences.h"
 
 namespace divcheck {
 
@@ -262,6 +262,12 @@ DecodeStep KeyDecoder::utf8(unsigned char byte) {
   if (utf8_have_ < utf8_need_) return DecodeStep{};
   std::uint32_t code = utf8_[0] & (0xFFu >> (utf8_need_ + 1));
   for (unsigned i = 1; i < utf8_need_; ++i) code = code << 6 | (utf8_[i] & 0x3Fu);
+  if (code >= 0x80 && code <= 0x9F) {
+    // No layout types a C1 control: it is xterm's 8-bit Meta on a C0 one (Ctrl+Alt+a arrives
+    // as U+0081), so Alt with that control character.
+    alt_ = true;
+    return character_key(static_cast<unsigned char>(code - 0x80), true);
+  }
   // A character the single-byte code page cannot hold arrives as a question mark.
   return character_key(code <= 0xFF ? static_cast<unsigned char>(code) : '?', false);
 }
