@@ -86,17 +86,80 @@ namespace {
 // plain data rather than in the caller.
 struct termios saved_settings;
 struct termios raw_settings;
-volatile sig_atomic_t raw_fd = -1;  // the terminal while raw mode is in force, else -1
+volatile sig_atomic_t raw_fd = -1;  // the terminal while the wait wants raw input, else -1
 
 void apply(int fd, const struct termios& settings) {
   while (tcsetattr(fd, TCSANOW, &settings) == -1 && errno == EINTR) {
   }
 }
 
+// Only the foreground job's settings are in force: a job in the background, which job control
+// has stopped or will stop, leaves the terminal to whoever is in the foreground.
+bool in_foreground(int fd) {
+  pid_t group = tcgetpgrp(fd);
+  return group == -1 || group == getpgrp();
+}
+
+void put_back() {
+  int fd = raw_fd;
+  if (fd != -1 && in_foreground(fd)) apply(fd, saved_settings);
+}
+
+void put_raw() {
+  int fd = raw_fd;
+  if (fd != -1 && in_foreground(fd)) apply(fd, raw_settings);
+}
+
+// What the wait does on a signal: put the settings back and end as the signal's default action
+// says, put them back while stopped and raw mode again after, or raw mode again after a stop
+// that was not ours (SIGSTOP, which no handler sees).
+enum class Treatment : unsigned char { end, stop, resume };
+
+struct Handled {
+  int sig;
+  Treatment treatment;
+};
+
+// Every signal whose default action ends or stops the process, and SIGCONT. SIGKILL and SIGSTOP
+// cannot be handled. The real-time signals, which all end the process by default, follow these
+// rows; their numbers are known only at run time.
+constexpr Handled handled[] = {
+    {SIGHUP, Treatment::end},     {SIGINT, Treatment::end},    {SIGQUIT, Treatment::end},
+    {SIGILL, Treatment::end},     {SIGTRAP, Treatment::end},   {SIGABRT, Treatment::end},
+    {SIGBUS, Treatment::end},     {SIGFPE, Treatment::end},    {SIGUSR1, Treatment::end},
+    {SIGSEGV, Treatment::end},    {SIGUSR2, Treatment::end},   {SIGPIPE, Treatment::end},
+    {SIGALRM, Treatment::end},    {SIGTERM, Treatment::end},   {SIGXCPU, Treatment::end},
+    {SIGXFSZ, Treatment::end},    {SIGVTALRM, Treatment::end}, {SIGPROF, Treatment::end},
+    {SIGIO, Treatment::end},      {SIGSYS, Treatment::end},
+#if defined(SIGSTKFLT)
+    {SIGSTKFLT, Treatment::end},
+#endif
+#if defined(SIGPWR)
+    {SIGPWR, Treatment::end},
+#endif
+    {SIGTSTP, Treatment::stop},   {SIGTTIN, Treatment::stop},  {SIGTTOU, Treatment::stop},
+    {SIGCONT, Treatment::resume},
+};
+
+template <typename Visit>
+void for_each_handled(Visit visit) {
+  for (const Handled& h : handled) visit(h.sig, h.treatment);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) visit(sig, Treatment::end);
+}
+
+// The handled signals: blocked while a handler runs, so that handlers never interleave, and
+// while the wait changes the settings and the record of them, so that no handler sees one
+// without the other.
+sigset_t handled_set;
+
+void block_handled(sigset_t* previous) {
+  sigprocmask(SIG_BLOCK, &handled_set, previous);
+}
+
 void set_action(int sig, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
+  action.sa_mask = handled_set;
   sigaction(sig, &action, nullptr);
 }
 
@@ -111,53 +174,55 @@ void raise_default(int sig) {
 }
 
 void on_ending_signal(int sig) {
-  int fd = raw_fd;
-  if (fd != -1) apply(fd, saved_settings);
-  raise_default(sig);  // does not come back
+  put_back();
+  raise_default(sig);  // comes back only if the default action does not end the process
 }
+
+void on_stop_signal(int sig);
 
 void on_stop_signal(int sig) {
   int saved_errno = errno;
-  int fd = raw_fd;
-  if (fd != -1) apply(fd, saved_settings);
+  put_back();
   raise_default(sig);  // stops here until continued
   set_action(sig, on_stop_signal);
-  fd = raw_fd;
-  if (fd != -1) apply(fd, raw_settings);
+  put_raw();
   errno = saved_errno;
 }
 
 // After a stop the shell has put its own settings back; the wait needs raw input again.
 void on_continue(int) {
   int saved_errno = errno;
-  int fd = raw_fd;
-  if (fd != -1) apply(fd, raw_settings);
+  put_raw();
   errno = saved_errno;
 }
 
-// What the wait does on each signal that ends, stops or continues it.
-struct Handled {
-  int sig;
-  void (*handler)(int);
-};
-constexpr Handled handled[] = {
-    {SIGTERM, on_ending_signal}, {SIGHUP, on_ending_signal}, {SIGINT, on_ending_signal},
-    {SIGQUIT, on_ending_signal}, {SIGTSTP, on_stop_signal},  {SIGCONT, on_continue},
-};
-struct sigaction previous_actions[sizeof handled / sizeof handled[0]];
+void (*handler_for(Treatment treatment))(int) {
+  switch (treatment) {
+    case Treatment::end:
+      break;
+    case Treatment::stop:
+      return on_stop_signal;
+    case Treatment::resume:
+      return on_continue;
+  }
+  return on_ending_signal;
+}
+
+struct sigaction previous_actions[NSIG];
 
 void install_handlers() {
-  for (std::size_t i = 0; i < sizeof handled / sizeof handled[0]; ++i) {
-    sigaction(handled[i].sig, nullptr, &previous_actions[i]);
-    // A signal the parent chose to ignore stays ignored.
-    if (previous_actions[i].sa_handler != SIG_IGN) set_action(handled[i].sig, handled[i].handler);
-  }
+  sigemptyset(&handled_set);
+  for_each_handled([](int sig, Treatment) { sigaddset(&handled_set, sig); });
+  for_each_handled([](int sig, Treatment treatment) {
+    sigaction(sig, nullptr, &previous_actions[sig]);
+    // A signal the parent chose to ignore stays ignored, and so does SIGPIPE, which the program
+    // ignores itself.
+    if (previous_actions[sig].sa_handler != SIG_IGN) set_action(sig, handler_for(treatment));
+  });
 }
 
 void restore_handlers() {
-  for (std::size_t i = 0; i < sizeof handled / sizeof handled[0]; ++i) {
-    sigaction(handled[i].sig, &previous_actions[i], nullptr);
-  }
+  for_each_handled([](int sig, Treatment) { sigaction(sig, &previous_actions[sig], nullptr); });
 }
 
 }  // namespace
@@ -169,16 +234,24 @@ bool enter_raw_mode(int fd) {
   raw_settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw_settings.c_cc[VMIN] = 1;
   raw_settings.c_cc[VTIME] = 0;
+  sigset_t previous;
   install_handlers();
+  block_handled(&previous);
   raw_fd = fd;
-  // TCSANOW keeps whatever the user typed ahead: it may be the key we are waiting for.
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  // With the signals open: a job in the background is stopped here by job control until it is
+  // brought to the foreground, and then raw mode is in force. TCSANOW keeps whatever the user
+  // typed ahead: it may be the key we are waiting for.
   apply(fd, raw_settings);
   return true;
 }
 
 void leave_raw_mode(int fd) {
-  apply(fd, saved_settings);
+  sigset_t previous;
+  block_handled(&previous);
+  if (in_foreground(fd)) apply(fd, saved_settings);
   raw_fd = -1;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
   restore_handlers();
 }
 

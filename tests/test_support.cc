@@ -230,6 +230,9 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
         close(tty);
       }
       signal(SIGTTOU, SIG_DFL);
+      // Signals that dump core leave no core file behind in the tests.
+      struct rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
       if (options.close_stdin) close(0);
       execl(program_path(), program_path(), static_cast<char*>(nullptr));
       _exit(127);

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -191,21 +193,91 @@ TEST_F(WaitKey, NoEchoAndSettingsPutBack) {
   EXPECT_TRUE(same_settings(before, after));
 }
 
-// Ended from outside: the settings are put back and the program dies by the same signal.
-TEST_F(WaitKey, EndingSignalPutsSettingsBack) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+// Whether the process is stopped, as /proc tells.
+bool stopped(pid_t pid) {
+  std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close_paren = stat.rfind(')');
+  return close_paren != std::string::npos && stat.size() > close_paren + 2 &&
+         stat[close_paren + 2] == 'T';
+}
+
+bool stops_within_two_seconds(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (stopped(pid)) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+// Every signal that ends or stops the process by default, during the wait: the settings found
+// are back afterwards, and the process ends by that signal, or stops and then takes its key.
+TEST_F(WaitKey, EverySignalPutsSettingsBack) {
+  const int ending[] = {SIGTERM,   SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                        SIGPWR,    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSYS,
+                        SIGSTKFLT, SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
+  const int stopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+  struct termios before = fresh_settings();
+  auto check_settings = [&before](TerminalRun& run) {
+    struct termios now;
+    tcgetattr(run.master, &now);
+    EXPECT_TRUE(same_settings(before, now));
+  };
+  std::vector<int> signals(std::begin(ending), std::end(ending));
+  signals.push_back(SIGRTMIN);
+  signals.push_back(SIGRTMAX);
+  for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     TerminalRun run(numbers_.path);
-    struct termios before = fresh_settings();
     ASSERT_TRUE(waiting(run));
     kill(run.program, sig);
     testing::Exit e = run.finish();
     EXPECT_FALSE(e.exited);
     EXPECT_EQ(e.status, sig);
+    check_settings(run);
+  }
+  for (int sig : stopping) {
+    SCOPED_TRACE(strsignal(sig));
+    TerminalRun run(numbers_.path);
+    ASSERT_TRUE(waiting(run));
+    kill(run.program, sig);
+    ASSERT_TRUE(stops_within_two_seconds(run.program));
+    check_settings(run);
+    kill(run.program, SIGCONT);
+    ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
+    testing::write_bytes(run.master, "g");
+    testing::Exit e = run.finish();
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 'g');
+    check_settings(run);
+  }
+}
+
+// A flood of SIGCONT while the wait ends: the handler that puts raw mode back after a stop
+// never does so once the settings are back.
+TEST_F(WaitKey, ContinueFloodAsTheWaitEnds) {
+  struct termios before = fresh_settings();
+  int raw_left = 0;
+  for (int round = 0; round < 40; ++round) {
+    TerminalRun run(numbers_.path);
+    ASSERT_TRUE(waiting(run));
+    pid_t flooder = fork();
+    if (flooder == 0) {
+      // Bounded: until the program is gone, or 200000 signals.
+      for (int i = 0; i < 200000 && kill(run.program, SIGCONT) == 0; ++i) {
+      }
+      _exit(0);
+    }
+    usleep(2000);
+    testing::write_bytes(run.master, "c");
+    testing::Exit e = run.finish();
+    kill(flooder, SIGKILL);
+    testing::wait_for(flooder);
+    EXPECT_EQ(e.status, 'c');
     struct termios after;
     tcgetattr(run.master, &after);
-    EXPECT_TRUE(same_settings(before, after));
+    if (!same_settings(before, after)) ++raw_left;
   }
+  EXPECT_EQ(raw_left, 0) << "rounds that left the terminal raw, of 40";
 }
 
 // Stopped, the shell puts its settings back, continued: raw mode again, and one key without
@@ -246,14 +318,6 @@ TEST_F(WaitKey, TerminalStopPutsSettingsBackWhileStopped) {
   }
   testing::write_bytes(run.master, "s");
   EXPECT_EQ(run.finish().status, 's');
-}
-
-// Whether the process is stopped, as /proc tells.
-bool stopped(pid_t pid) {
-  std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t close_paren = stat.rfind(')');
-  return close_paren != std::string::npos && stat.size() > close_paren + 2 &&
-         stat[close_paren + 2] == 'T';
 }
 
 // A background job is stopped by job control when it wants the terminal; brought to the
