@@ -84,7 +84,7 @@ const scan_code_row scan_code_pairs[89] = {
 
 namespace {
 
-int state_of(std::uint32_t control_key_state) {
+int state_of(uint32_t control_key_state) {
   if (control_key_state & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) return 3;
   if (control_key_state & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) return 2;
   if (control_key_state & SHIFT_PRESSED) return 1;

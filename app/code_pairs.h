@@ -1,7 +1,7 @@
 // The two-byte codes of keys without a character, of which the key wait delivers the lead code.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "keyboard/key_event.h"
 
@@ -16,7 +16,7 @@ struct code_pair {
 inline constexpr int key_states = 4;
 
 struct enhanced_key_row {
-  std::uint16_t scan_code;
+  uint16_t scan_code;
   code_pair pairs[key_states];
 };
 

@@ -1,6 +1,6 @@
 #include "app/dialogue.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "console/read_int.h"
 #include "console/text_output.h"
@@ -8,8 +8,8 @@
 namespace divcheck {
 
 void run_dialogue(InputStream& in, OutputStream& out) {
-  std::int32_t smaller = 0;
-  std::int32_t other = 0;
+  int32_t smaller = 0;
+  int32_t other = 0;
   write_text(out, "\nWhat is the smaller integar?\n");
   read_int(in, smaller);
   write_text(out, "\nWhat is the other integar?\n");
@@ -17,7 +17,7 @@ void run_dialogue(InputStream& in, OutputStream& out) {
   end_line(out);
 
   // Wraps around rather than overflowing: zero exactly when the two are equal.
-  auto difference = static_cast<std::uint32_t>(other) - static_cast<std::uint32_t>(smaller);
+  auto difference = static_cast<uint32_t>(other) - static_cast<uint32_t>(smaller);
   if (difference == 0) {
     write_text(out, "\n\aThey are the same number\n");
     return;
@@ -28,7 +28,7 @@ void run_dialogue(InputStream& in, OutputStream& out) {
     return;
   }
   // -2147483648 % -1 would trap; its remainder is 0.
-  std::int32_t remainder = smaller == -1 ? 0 : other % smaller;
+  int32_t remainder = smaller == -1 ? 0 : other % smaller;
   write_int(end_line(out), smaller);
   write_text(out, remainder == 0 ? " is a multiple of " : " isn't a multiple of ");
   end_line(write_int(out, other));

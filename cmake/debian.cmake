@@ -26,9 +26,20 @@ install(FILES ${PROJECT_BINARY_DIR}/divcheck.1.gz DESTINATION ${CMAKE_INSTALL_MA
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz packaging/debian/copyright
         DESTINATION ${DIVCHECK_DOCDIR})
 
-# Debian's usual hardening for a packaged program.
-target_compile_definitions(divcheck_core PRIVATE _FORTIFY_SOURCE=2)
-target_link_options(divcheck PRIVATE -Wl,-z,relro -Wl,-z,now)
+# Debian's build flags, as dpkg-buildflags gives them for a package that asks for all the
+# hardening (as a debian/rules file does with DEB_BUILD_MAINT_OPTIONS): stack protector,
+# FORTIFY_SOURCE, format checks, RELRO, bind-now and PIE; and the file-prefix map that keeps the
+# build folder out of the binary. Configure from the source folder, as dpkg-buildpackage does.
+find_program(DIVCHECK_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+foreach(flags CPPFLAGS CXXFLAGS LDFLAGS)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+            ${DIVCHECK_DPKG_BUILDFLAGS} --get ${flags}
+    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    OUTPUT_VARIABLE divcheck_${flags} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+string(APPEND CMAKE_CXX_FLAGS " ${divcheck_CPPFLAGS} ${divcheck_CXXFLAGS}")
+string(APPEND CMAKE_EXE_LINKER_FLAGS " ${divcheck_LDFLAGS}")
 # The compiler's version notes are of no use in a packaged binary.
 add_custom_command(TARGET divcheck POST_BUILD
                    COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:divcheck>)

@@ -9,6 +9,18 @@ set(CPACK_PACKAGE_FILE_NAME
     "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES ON)
 
+# The same source gives the same bytes: every time stamp in the artifacts is the source's date
+# and every folder's and file's mode is set by the build, whatever the builder's umask.
+include(cmake/source_date.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/staging_modes.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_members.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/divcheck_cpack.cmake)
+file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT [[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} @DIVCHECK_SOURCE_DATE_EPOCH@)
+endif()
+]] @ONLY)
+
 # CPack puts the summary on the Description line itself; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "divcheck asks for two whole numbers at the terminal, reads them from standard\ninput and says whether the first divides the second, or that they are the\nsame number, or that one of them is zero. It then waits for one key press,\nread from the terminal itself, and exits with that key's code.")

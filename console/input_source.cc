@@ -1,6 +1,6 @@
 #include "console/input_source.h"
 
-#include <cstring>
+#include <string.h>
 
 namespace divcheck {
 
@@ -20,15 +20,15 @@ InputSource::Refill InputSource::refill(Counter pass) {
   for (;;) {
     if (end_mark_) return Refill::end;
     if (kind_ == platform::StreamKind::unusable) return Refill::error;
-    std::ptrdiff_t n = reader_(fd_, request, request_size);
-    auto size = static_cast<std::size_t>(n);
+    ptrdiff_t n = reader_(fd_, request, request_size);
+    auto size = static_cast<size_t>(n);
     if (pass != nullptr && n > 0 && pass(request, size) == size) {
       // Passed: a carriage return at its end is white space whatever follows, but it still
       // stands before the next delivery.
       held_cr_ = request[size - 1] == '\r';
       continue;
     }
-    std::size_t start = held_cr_ ? request_offset - 1 : request_offset;
+    size_t start = held_cr_ ? request_offset - 1 : request_offset;
     if (held_cr_) buffer_[request_offset - 1] = '\r';
     if (n <= 0) {
       if (!held_cr_) return n == 0 ? Refill::end : Refill::error;
@@ -37,7 +37,7 @@ InputSource::Refill InputSource::refill(Counter pass) {
       position_ = delivery_start_ = start;
       return Refill::delivered;
     }
-    std::size_t count = request_offset + size;
+    size_t count = request_offset + size;
     // A carriage return at the end waits for the next delivery to say what it is (unless a
     // byte 26 before it cuts the delivery: then it is dropped, and nothing is held).
     held_cr_ = buffer_[count - 1] == '\r';
@@ -59,11 +59,11 @@ bool InputSource::cut() {
 
 void InputSource::find_byte_26() const {
   const unsigned char* from = buffer_ + position_;
-  auto at = static_cast<const unsigned char*>(std::memchr(from, 26, length_ - position_));
-  if (at != nullptr) cut_at(static_cast<std::size_t>(at - buffer_));
+  auto at = static_cast<const unsigned char*>(memchr(from, 26, length_ - position_));
+  if (at != nullptr) cut_at(static_cast<size_t>(at - buffer_));
 }
 
-void InputSource::cut_at(std::size_t at) const {
+void InputSource::cut_at(size_t at) const {
   length_ = at;
   held_cr_ = false;
   // A terminal reads on after it; a pipe or file ends there.

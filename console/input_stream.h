@@ -2,7 +2,7 @@
 // stream that is flushed before input is taken.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "console/input_source.h"
 #include "console/output_stream.h"
@@ -37,7 +37,7 @@ class InputStream {
   InputSource& source() { return source_; }
 
  private:
-  friend void read_int(InputStream& in, std::int32_t& target);
+  friend void read_int(InputStream& in, int32_t& target);
 
   InputSource source_;
   OutputStream* tie_ = nullptr;

@@ -1,6 +1,6 @@
 #include "console/output_stream.h"
 
-#include <cstring>
+#include <string.h>
 
 namespace divcheck {
 
@@ -14,7 +14,7 @@ void OutputStream::choose_buffer() {
   capacity_ = kind_ == platform::StreamKind::character_device ? 0 : buffer_size;
 }
 
-void OutputStream::write(const char* bytes, std::size_t size) {
+void OutputStream::write(const char* bytes, size_t size) {
   if (bad_ || size == 0) return;
   if (!chosen_) choose_buffer();
   auto next = reinterpret_cast<const unsigned char*>(bytes);
@@ -35,7 +35,7 @@ void OutputStream::write(const char* bytes, std::size_t size) {
       }
       continue;
     }
-    std::size_t n = capacity_ - held_ < size ? capacity_ - held_ : size;
+    size_t n = capacity_ - held_ < size ? capacity_ - held_ : size;
     store(next, n);
     held_ += n;
     next += n;
@@ -43,11 +43,11 @@ void OutputStream::write(const char* bytes, std::size_t size) {
   }
 }
 
-void OutputStream::store(const unsigned char* bytes, std::size_t size) {
+void OutputStream::store(const unsigned char* bytes, size_t size) {
   while (size > 0) {
-    auto line_feed = static_cast<const unsigned char*>(std::memchr(bytes, '\n', size));
-    std::size_t plain = line_feed ? static_cast<std::size_t>(line_feed - bytes) : size;
-    std::memcpy(buffer_ + stored_, bytes, plain);
+    auto line_feed = static_cast<const unsigned char*>(memchr(bytes, '\n', size));
+    size_t plain = line_feed ? static_cast<size_t>(line_feed - bytes) : size;
+    memcpy(buffer_ + stored_, bytes, plain);
     stored_ += plain;
     bytes += plain;
     size -= plain;
@@ -72,7 +72,7 @@ void OutputStream::flush_at_exit() {
   held_ = stored_ = 0;
 }
 
-bool OutputStream::hand_over(const unsigned char* bytes, std::size_t size) {
+bool OutputStream::hand_over(const unsigned char* bytes, size_t size) {
   return kind_ != platform::StreamKind::unusable && platform::write_all(fd_, bytes, size);
 }
 

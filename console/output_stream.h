@@ -2,7 +2,7 @@
 // bad state, and every line feed handed over as a carriage return and a line feed.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 #include "platform/platform.h"
 
@@ -10,7 +10,7 @@ namespace divcheck {
 
 class OutputStream {
  public:
-  static constexpr std::size_t buffer_size = 4096;
+  static constexpr size_t buffer_size = 4096;
 
   constexpr OutputStream() = default;
 
@@ -19,7 +19,7 @@ class OutputStream {
 
   /// Writes `size` bytes in order; at the first that fails the stream turns bad and the rest are
   /// dropped. Does nothing on a bad stream.
-  void write(const char* bytes, std::size_t size);
+  void write(const char* bytes, size_t size);
 
   /// Hands all held bytes over. On failure they are dropped all the same and the stream is bad.
   void flush();
@@ -34,16 +34,16 @@ class OutputStream {
 
  private:
   void choose_buffer();
-  void store(const unsigned char* bytes, std::size_t size);
-  bool hand_over(const unsigned char* bytes, std::size_t size);
+  void store(const unsigned char* bytes, size_t size);
+  bool hand_over(const unsigned char* bytes, size_t size);
 
   int fd_ = 0;  // meaningless while the kind is unusable
   platform::StreamKind kind_ = platform::StreamKind::unusable;
   bool bad_ = false;
   bool chosen_ = false;
-  std::size_t capacity_ = 0;  // 0: every byte goes out the moment it is written
-  std::size_t held_ = 0;      // bytes written since the last hand-over, as written
-  std::size_t stored_ = 0;    // the same bytes as they will go out, line feeds as CR LF
+  size_t capacity_ = 0;  // 0: every byte goes out the moment it is written
+  size_t held_ = 0;      // bytes written since the last hand-over, as written
+  size_t stored_ = 0;    // the same bytes as they will go out, line feeds as CR LF
   // Held bytes are stored already translated, so a hand-over is a single plain write; the
   // 4096 counts them as they were written.
   unsigned char buffer_[2 * buffer_size] = {};

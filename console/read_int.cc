@@ -10,9 +10,9 @@ namespace {
 // The number text: a sign and the significant digits, in a fixed field. Digits that arrive
 // when it is full are consumed and dropped; such a number is out of range anyway.
 struct NumberText {
-  static constexpr std::size_t capacity = 31;
+  static constexpr size_t capacity = 31;
   char text[capacity + 1] = {};
-  std::size_t length = 0;
+  size_t length = 0;
   bool any_digit = false;    // zeros included
   bool significant = false;  // a non-zero digit was seen
 };
@@ -43,7 +43,7 @@ Stop peek(InputSource& source, InputSource::Counter pass = nullptr) {
 
 // Takes `run` bytes of the `n` at `next()`. True when the run ended at a character of the
 // delivery (not at its end, and not at the byte 26, which `peek` deals with).
-bool took_run(InputSource& source, std::size_t run, std::size_t n) {
+bool took_run(InputSource& source, size_t run, size_t n) {
   source.take(run);
   return run < n && *source.next() != byte_26;
 }
@@ -51,13 +51,13 @@ bool took_run(InputSource& source, std::size_t run, std::size_t n) {
 void skip_white_space(InputSource& source) {
   // The end of the input only ends the skip; the scan asks the source again.
   while (peek(source, count_white_space) == Stop::character) {
-    std::size_t n = source.unsearched();
+    size_t n = source.unsearched();
     if (took_run(source, count_white_space(source.next(), n), n)) return;
   }
 }
 
-void append(NumberText& number, const unsigned char* digits, std::size_t n) {
-  for (std::size_t i = 0; i < n && number.length < NumberText::capacity; ++i) {
+void append(NumberText& number, const unsigned char* digits, size_t n) {
+  for (size_t i = 0; i < n && number.length < NumberText::capacity; ++i) {
     number.text[number.length++] = static_cast<char>(digits[i]);
   }
 }
@@ -74,9 +74,9 @@ Stop scan_field(InputSource& source, NumberText& number) {
     stop = peek(source);
     if (stop != Stop::character) return stop;
     const unsigned char* p = source.next();
-    std::size_t n = source.unsearched();
-    std::size_t zeros = number.significant ? 0 : count_zeros(p, n);
-    std::size_t digits = count_digits(p + zeros, n - zeros);
+    size_t n = source.unsearched();
+    size_t zeros = number.significant ? 0 : count_zeros(p, n);
+    size_t digits = count_digits(p + zeros, n - zeros);
     number.any_digit = number.any_digit || zeros + digits > 0;
     if (digits > 0) {
       number.significant = true;
@@ -87,24 +87,24 @@ Stop scan_field(InputSource& source, NumberText& number) {
 }
 
 // The value of the number text, if it lies in the signed 32-bit range.
-bool convert(const NumberText& number, std::int32_t& value) {
+bool convert(const NumberText& number, int32_t& value) {
   if (!number.any_digit) return false;
   bool negative = number.length > 0 && number.text[0] == '-';
-  std::size_t start = number.length > 0 && (number.text[0] == '-' || number.text[0] == '+');
+  size_t start = number.length > 0 && (number.text[0] == '-' || number.text[0] == '+');
   if (number.length - start > 10) return false;
-  std::int64_t magnitude = 0;
-  for (std::size_t i = start; i < number.length; ++i) {
+  int64_t magnitude = 0;
+  for (size_t i = start; i < number.length; ++i) {
     magnitude = magnitude * 10 + (number.text[i] - '0');
   }
-  std::int64_t signed_value = negative ? -magnitude : magnitude;
+  int64_t signed_value = negative ? -magnitude : magnitude;
   if (signed_value < INT32_MIN || signed_value > INT32_MAX) return false;
-  value = static_cast<std::int32_t>(signed_value);
+  value = static_cast<int32_t>(signed_value);
   return true;
 }
 
 }  // namespace
 
-void read_int(InputStream& in, std::int32_t& target) {
+void read_int(InputStream& in, int32_t& target) {
   if (in.state_ != goodbit) {
     in.state_ |= failbit;
     return;
@@ -114,7 +114,7 @@ void read_int(InputStream& in, std::int32_t& target) {
   NumberText number;
   Stop stop = scan_field(in.source_, number);
   if (stop != Stop::character) in.state_ |= eofbit;
-  std::int32_t value = 0;
+  int32_t value = 0;
   if (stop == Stop::error || !convert(number, value)) {
     in.state_ |= failbit;
     return;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "console/input_stream.h"
 
@@ -10,6 +10,6 @@ namespace divcheck {
 /// digits after it, and stores the value only when there were digits and it fits in 32 bits.
 /// Never consumes the character that ends the number. Does nothing but add `failbit` once any
 /// flag is set.
-void read_int(InputStream& in, std::int32_t& target);
+void read_int(InputStream& in, int32_t& target);
 
 }  // namespace divcheck

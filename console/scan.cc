@@ -1,6 +1,6 @@
 #include "console/scan.h"
 
-#include <cstdint>
+#include <stdint.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -92,10 +92,10 @@ struct Digits {
 };
 
 template <typename Run>
-std::size_t count_run(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
+size_t count_run(const unsigned char* p, size_t n) {
+  size_t i = 0;
 #if defined(__SSE2__)
-  auto at = [p](std::size_t k) {
+  auto at = [p](size_t k) {
     return Run::many(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
   };
   // Long runs are the case worth speeding up: four vectors to one test, then narrow down.
@@ -106,7 +106,7 @@ std::size_t count_run(const unsigned char* p, std::size_t n) {
   }
   for (; i + 16 <= n; i += 16) {
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(at(i)));
-    if (mask != 0xFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~mask));
+    if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
   }
 #endif
   while (i < n && Run::one(p[i])) ++i;
@@ -115,11 +115,11 @@ std::size_t count_run(const unsigned char* p, std::size_t n) {
 
 #if defined(DIVCHECK_WIDE_SCAN)
 template <typename Run>
-DIVCHECK_AVX2 std::size_t count_run_avx2(const unsigned char* p, std::size_t n) {
-  auto at = [p](std::size_t k) DIVCHECK_AVX2 {
+DIVCHECK_AVX2 size_t count_run_avx2(const unsigned char* p, size_t n) {
+  auto at = [p](size_t k) DIVCHECK_AVX2 {
     return Run::many(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k)));
   };
-  std::size_t i = 0;
+  size_t i = 0;
   for (; i + 128 <= n; i += 128) {
     __m256i all = _mm256_and_si256(_mm256_and_si256(at(i), at(i + 32)),
                                    _mm256_and_si256(at(i + 64), at(i + 96)));
@@ -127,7 +127,7 @@ DIVCHECK_AVX2 std::size_t count_run_avx2(const unsigned char* p, std::size_t n) 
   }
   for (; i + 32 <= n; i += 32) {
     auto mask = static_cast<unsigned>(_mm256_movemask_epi8(at(i)));
-    if (mask != 0xFFFFFFFF) return i + static_cast<std::size_t>(__builtin_ctz(~mask));
+    if (mask != 0xFFFFFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
   }
   while (i < n && Run::one(p[i])) ++i;
   return i;
@@ -139,21 +139,19 @@ DIVCHECK_AVX2 std::size_t count_run_avx2(const unsigned char* p, std::size_t n) 
 // run costs the loop and five masked vectors, with no narrowing loop or byte loop after it: that
 // measured about 3% faster over deliveries of white space.
 template <typename Run>
-DIVCHECK_AVX512 std::size_t count_run_avx512(const unsigned char* p, std::size_t n) {
+DIVCHECK_AVX512 size_t count_run_avx512(const unsigned char* p, size_t n) {
   // Where the run stops among the first `count` (at most 64) bytes at `q`, or `count`.
-  auto stop_within = [](const unsigned char* q, std::size_t count) DIVCHECK_AVX512 {
-    __mmask64 valid = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(count));
+  auto stop_within = [](const unsigned char* q, size_t count) DIVCHECK_AVX512 {
+    __mmask64 valid = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count));
     __m512i outside = Run::outside(_mm512_maskz_loadu_epi8(valid, q));
-    return static_cast<std::size_t>(
+    return static_cast<size_t>(
         _tzcnt_u64(_mm512_mask_test_epi8_mask(valid, outside, outside) | ~valid));
   };
-  auto outside = [p](std::size_t k) DIVCHECK_AVX512 {
-    return Run::outside(_mm512_load_si512(p + k));
-  };
+  auto outside = [p](size_t k) DIVCHECK_AVX512 { return Run::outside(_mm512_load_si512(p + k)); };
   // The head: the bytes before the first 64-byte boundary, so that the loop's loads are aligned.
-  std::size_t i = (0 - reinterpret_cast<std::uintptr_t>(p)) & 63;
+  size_t i = (0 - reinterpret_cast<uintptr_t>(p)) & 63;
   i = i < n ? i : n;
-  std::size_t head_stop = stop_within(p, i);
+  size_t head_stop = stop_within(p, i);
   if (head_stop < i) return head_stop;
   for (; i + 256 <= n; i += 256) {
     __m512i merged = _mm512_or_si512(_mm512_or_si512(outside(i), outside(i + 64)),
@@ -161,14 +159,14 @@ DIVCHECK_AVX512 std::size_t count_run_avx512(const unsigned char* p, std::size_t
     if (_mm512_test_epi8_mask(merged, merged) != 0) break;
   }
   // The four vectors of the block, each masked to the bytes it holds (none past the end).
-  auto in_vector = [rest = n - i](std::size_t j) {
-    std::size_t from = rest > 64 * j ? rest - 64 * j : 0;
+  auto in_vector = [rest = n - i](size_t j) {
+    size_t from = rest > 64 * j ? rest - 64 * j : 0;
     return from < 64 ? from : 64;
   };
-  std::size_t s0 = stop_within(p + i, in_vector(0));
-  std::size_t s1 = stop_within(p + i + 64, in_vector(1));
-  std::size_t s2 = stop_within(p + i + 128, in_vector(2));
-  std::size_t s3 = stop_within(p + i + 192, in_vector(3));
+  size_t s0 = stop_within(p + i, in_vector(0));
+  size_t s1 = stop_within(p + i + 64, in_vector(1));
+  size_t s2 = stop_within(p + i + 128, in_vector(2));
+  size_t s3 = stop_within(p + i + 192, in_vector(3));
   return i + s0 + (s0 == 64 ? s1 + (s1 == 64 ? s2 + (s2 == 64 ? s3 : 0) : 0) : 0);
 }
 
@@ -205,11 +203,11 @@ ScanWidth widest() {
 }
 
 // Wide vectors pay for themselves on long runs only.
-constexpr std::size_t wide_from = 128;
+constexpr size_t wide_from = 128;
 
 // Counts with the widest vectors the processor has, up to `limit`.
 template <typename Run>
-std::size_t count(const unsigned char* p, std::size_t n, ScanWidth limit) {
+size_t count(const unsigned char* p, size_t n, ScanWidth limit) {
 #if defined(DIVCHECK_WIDE_SCAN)
   if (n >= wide_from && limit != ScanWidth::sixteen) {
     ScanWidth width = widest() < limit ? widest() : limit;
@@ -224,15 +222,15 @@ std::size_t count(const unsigned char* p, std::size_t n, ScanWidth limit) {
 
 }  // namespace
 
-std::size_t count_white_space(const unsigned char* p, std::size_t n) {
+size_t count_white_space(const unsigned char* p, size_t n) {
   return count<WhiteSpace>(p, n, ScanWidth::sixty_four);
 }
 
-std::size_t count_zeros(const unsigned char* p, std::size_t n) {
+size_t count_zeros(const unsigned char* p, size_t n) {
   return count<Zeros>(p, n, ScanWidth::sixty_four);
 }
 
-std::size_t count_digits(const unsigned char* p, std::size_t n) {
+size_t count_digits(const unsigned char* p, size_t n) {
   return count<Digits>(p, n, ScanWidth::sixty_four);
 }
 
@@ -240,7 +238,7 @@ ScanWidth widest_scan() {
   return widest();
 }
 
-std::size_t count_run_of(RunKind kind, const unsigned char* p, std::size_t n, ScanWidth width) {
+size_t count_run_of(RunKind kind, const unsigned char* p, size_t n, ScanWidth width) {
   switch (kind) {
     case RunKind::white_space:
       return count<WhiteSpace>(p, n, width);

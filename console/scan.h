@@ -1,19 +1,19 @@
 // Bulk scanning over delivered characters: plain code over bytes, no I/O.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 namespace divcheck {
 
 /// Length of the run of white space (tab, line feed, vertical tab, form feed, carriage return,
 /// blank) at the start of `p`.
-std::size_t count_white_space(const unsigned char* p, std::size_t n);
+size_t count_white_space(const unsigned char* p, size_t n);
 
 /// Length of the run of the digit 0 at the start of `p`.
-std::size_t count_zeros(const unsigned char* p, std::size_t n);
+size_t count_zeros(const unsigned char* p, size_t n);
 
 /// Length of the run of decimal digits at the start of `p`.
-std::size_t count_digits(const unsigned char* p, std::size_t n);
+size_t count_digits(const unsigned char* p, size_t n);
 
 enum class RunKind : unsigned char { white_space, zeros, digits };
 
@@ -26,6 +26,6 @@ ScanWidth widest_scan();
 
 /// The same counts with vectors of at most `width` bytes, so that tests reach every width the
 /// processor has.
-std::size_t count_run_of(RunKind kind, const unsigned char* p, std::size_t n, ScanWidth width);
+size_t count_run_of(RunKind kind, const unsigned char* p, size_t n, ScanWidth width);
 
 }  // namespace divcheck

@@ -1,19 +1,19 @@
 #include "console/text_output.h"
 
-#include <cstring>
+#include <string.h>
 
 namespace divcheck {
 
 OutputStream& write_text(OutputStream& out, const char* text) {
-  out.write(text, std::strlen(text));
+  out.write(text, strlen(text));
   return out;
 }
 
-OutputStream& write_int(OutputStream& out, std::int32_t value) {
+OutputStream& write_int(OutputStream& out, int32_t value) {
   char text[11];
-  std::size_t start = sizeof text;
+  size_t start = sizeof text;
   // The magnitude in unsigned arithmetic, so the most negative value comes out whole.
-  std::uint32_t magnitude = static_cast<std::uint32_t>(value);
+  uint32_t magnitude = static_cast<uint32_t>(value);
   if (value < 0) magnitude = 0u - magnitude;
   do {
     text[--start] = static_cast<char>('0' + magnitude % 10);
@@ -21,7 +21,7 @@ OutputStream& write_int(OutputStream& out, std::int32_t value) {
   } while (magnitude != 0);
   if (value < 0) text[--start] = '-';
   // Byte by byte: after a failed byte the rest of the number is still offered.
-  for (std::size_t i = start; i < sizeof text; ++i) out.write(&text[i], 1);
+  for (size_t i = start; i < sizeof text; ++i) out.write(&text[i], 1);
   return out;
 }
 

@@ -1,7 +1,7 @@
 // The operations the program writes with. Each returns the stream, so calls can be chained.
 #pragma once
 
-#include <cstdint>
+#include <stdint.h>
 
 #include "console/output_stream.h"
 
@@ -11,7 +11,7 @@ namespace divcheck {
 OutputStream& write_text(OutputStream& out, const char* text);
 
 /// Writes `value` in decimal: a minus sign when negative, no other sign, fill or separator.
-OutputStream& write_int(OutputStream& out, std::int32_t value);
+OutputStream& write_int(OutputStream& out, int32_t value);
 
 /// Writes one line end, then flushes.
 OutputStream& end_line(OutputStream& out);

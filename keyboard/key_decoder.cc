@@ -7,17 +7,17 @@ namespace divcheck {
 namespace {
 
 constexpr unsigned char escape_byte = 27;
-constexpr std::uint32_t alt = LEFT_ALT_PRESSED;
-constexpr std::uint32_t ctrl = LEFT_CTRL_PRESSED;
-constexpr std::uint32_t shift = SHIFT_PRESSED;
+constexpr uint32_t alt = LEFT_ALT_PRESSED;
+constexpr uint32_t ctrl = LEFT_CTRL_PRESSED;
+constexpr uint32_t shift = SHIFT_PRESSED;
 // Values past the last code point only need to stay past it.
-constexpr std::uint32_t saturated = 0x110000;
+constexpr uint32_t saturated = 0x110000;
 
 // The modifier parameter m of xterm and kitty: m - 1 has Shift 1, Alt 2, Ctrl 4. Super, Hyper,
 // Meta and the locks (8 and up) change nothing a console reports.
-std::uint32_t modifier_state(std::uint32_t m) {
+uint32_t modifier_state(uint32_t m) {
   if (m <= 1) return 0;
-  std::uint32_t bits = m - 1;
+  uint32_t bits = m - 1;
   return ((bits & 1) ? shift : 0) | ((bits & 2) ? alt : 0) | ((bits & 4) ? ctrl : 0);
 }
 
@@ -28,7 +28,7 @@ DecodeStep key(KeyEvent event) {
   return step;
 }
 
-DecodeStep key(std::uint16_t scan, std::uint32_t state) {
+DecodeStep key(uint16_t scan, uint32_t state) {
   return key(KeyEvent{true, 0, scan, state});
 }
 
@@ -45,16 +45,16 @@ DecodeStep with_replay(DecodeStep step, const unsigned char* bytes, unsigned cou
 
 // A key from the tables, with the modifiers of the sequence. A keypad character does not
 // survive Ctrl or Alt: the code tables decide then.
-DecodeStep sequence_key(const SequenceKey& k, std::uint32_t mods, bool pressed) {
+DecodeStep sequence_key(const SequenceKey& k, uint32_t mods, bool pressed) {
   if (k.scan == 0 && k.character == 0) return no_key();
-  std::uint32_t state = k.state | mods;
+  uint32_t state = k.state | mods;
   unsigned char character = (state & (alt | ctrl)) ? 0 : k.character;
   return key(KeyEvent{pressed, character, k.scan, state});
 }
 
 // The character the console gives for a reported key with these modifiers: with Alt none (for
 // a key of the layout), with Ctrl its control character, with Shift its shifted one.
-unsigned char console_character(const ReportedKey& k, std::uint32_t state) {
+unsigned char console_character(const ReportedKey& k, uint32_t state) {
   if (state & alt) return k.key.scan != 0 ? 0 : k.base;
   if (state & ctrl) return k.control_needs_shift && !(state & shift) ? 0 : k.control;
   return (state & shift) ? k.shifted : k.base;
@@ -129,7 +129,7 @@ DecodeStep KeyDecoder::sequence(unsigned char byte) {
   if (state_ == State::csi_bracket) {
     // The Linux console's F1 to F5: CSI [ A to CSI [ E.
     if (byte < 0x40 || byte > 0x7E) return done(with_replay(no_key(), &byte, 1));
-    return done(byte >= 'A' && byte <= 'E' ? key(static_cast<std::uint16_t>(59 + byte - 'A'), 0)
+    return done(byte >= 'A' && byte <= 'E' ? key(static_cast<uint16_t>(59 + byte - 'A'), 0)
                                            : no_key());
   }
   if (byte >= 0x30 && byte <= 0x3F) {
@@ -173,7 +173,7 @@ void KeyDecoder::parameter_byte(unsigned char byte) {
     // Only the first sub-parameters matter; any beyond them are read and dropped.
     if (subs_[p] <= max_subs) ++subs_[p];
   } else if (subs_[p] <= max_subs) {
-    std::uint32_t& v = params_[p][subs_[p] - 1];
+    uint32_t& v = params_[p][subs_[p] - 1];
     v = v >= saturated ? v : v * 10 + (byte - '0');
   }
 }
@@ -186,7 +186,7 @@ unsigned KeyDecoder::param(unsigned index, unsigned sub) const {
 DecodeStep KeyDecoder::decide_csi(unsigned char final_byte) const {
   if (odd_) return no_key();
   // The modifiers, and kitty's event type after them: 3 is a release.
-  std::uint32_t mods = modifier_state(param(1));
+  uint32_t mods = modifier_state(param(1));
   bool pressed = param(1, 1) != 3;
   if (final_byte == 'u') return reported(param(0), param(0, 1), param(2), mods, pressed);
   if (final_byte == '~' && param(0) == 27) {
@@ -198,7 +198,7 @@ DecodeStep KeyDecoder::decide_csi(unsigned char final_byte) const {
   if (final_byte == '$' || final_byte == '^' || final_byte == '@') {
     // rxvt: the key's number with Shift, Ctrl, or both.
     if (param_count_ != 1) return no_key();
-    std::uint32_t implied = final_byte == '$' ? shift : final_byte == '^' ? ctrl : ctrl | shift;
+    uint32_t implied = final_byte == '$' ? shift : final_byte == '^' ? ctrl : ctrl | shift;
     return sequence_key(numbered_key(param(0)), implied, true);
   }
   const FinalByteRow* row = find_csi_key(final_byte, param_count_, param(0));
@@ -212,18 +212,18 @@ DecodeStep KeyDecoder::decide_ss3(unsigned char final_byte) const {
   const FinalByteRow* row = find_ss3_key(final_byte, param_count_);
   if (row == nullptr) return no_key();
   // Old xterms put the modifier straight after SS3, newer ones after "1;".
-  std::uint32_t mods = param_count_ == 0 ? 0 : modifier_state(param(param_count_ - 1));
+  uint32_t mods = param_count_ == 0 ? 0 : modifier_state(param(param_count_ - 1));
   return sequence_key(row->key, mods, true);
 }
 
 // A key reported by its character code (xterm's modified keys, CSI u) or a kitty code, with
 // the shifted alternate and the text kitty may add.
-DecodeStep KeyDecoder::reported(std::uint32_t code, std::uint32_t alternate, unsigned text,
-                                std::uint32_t mods, bool pressed) const {
+DecodeStep KeyDecoder::reported(uint32_t code, uint32_t alternate, unsigned text, uint32_t mods,
+                                bool pressed) const {
   if ((mods & shift) && alternate != 0) code = alternate;
   ReportedKey k = reported_key(code);
   if (k.key.scan == 0 && k.base == 0) return no_key();
-  std::uint32_t state = mods | k.key.state | (k.from_shifted ? shift : 0);
+  uint32_t state = mods | k.key.state | (k.from_shifted ? shift : 0);
   unsigned char character = console_character(k, state);
   // The text the key typed, where the terminal says it (Caps Lock shows there).
   if (text != 0 && !(state & (alt | ctrl)))
@@ -260,7 +260,7 @@ DecodeStep KeyDecoder::utf8(unsigned char byte) {
   }
   utf8_[utf8_have_++] = byte;
   if (utf8_have_ < utf8_need_) return DecodeStep{};
-  std::uint32_t code = utf8_[0] & (0xFFu >> (utf8_need_ + 1));
+  uint32_t code = utf8_[0] & (0xFFu >> (utf8_need_ + 1));
   for (unsigned i = 1; i < utf8_need_; ++i) code = code << 6 | (utf8_[i] & 0x3Fu);
   if (code >= 0x80 && code <= 0x9F) {
     // No layout types a C1 control: it is xterm's 8-bit Meta on a C0 one (Ctrl+Alt+a arrives
@@ -273,8 +273,8 @@ DecodeStep KeyDecoder::utf8(unsigned char byte) {
 }
 
 DecodeStep KeyDecoder::character_key(unsigned char character, bool from_keyboard_byte) {
-  std::uint16_t scan = 0;
-  std::uint32_t state = 0;
+  uint16_t scan = 0;
+  uint32_t state = 0;
   if (from_keyboard_byte && character < 128) {
     scan = us_scan_code(character);
     if (character == 8 || character == 127) {
@@ -317,12 +317,12 @@ DecodeStep KeyDecoder::finish() {
   return DecodeStep{};
 }
 
-DecodedKey decode_key(const unsigned char* bytes, std::size_t size, bool silence_after,
+DecodedKey decode_key(const unsigned char* bytes, size_t size, bool silence_after,
                       unsigned char erase) {
   KeyDecoder decoder(erase);
   DecodedKey result;
   DecodeStep step;
-  std::size_t fed = 0;
+  size_t fed = 0;
   while (fed < size && step.kind == DecodeStep::Kind::more) step = decoder.feed(bytes[fed++]);
   if (step.kind == DecodeStep::Kind::more) {
     if (!silence_after || fed == 0) return result;

@@ -2,8 +2,8 @@
 // Plain code over bytes: the caller reads the terminal and measures the silences.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "keyboard/key_event.h"
 
@@ -53,8 +53,8 @@ class KeyDecoder {
   DecodeStep utf8(unsigned char byte);
   DecodeStep decide_csi(unsigned char final_byte) const;
   DecodeStep decide_ss3(unsigned char final_byte) const;
-  DecodeStep reported(std::uint32_t code, std::uint32_t alternate, unsigned text,
-                      std::uint32_t mods, bool pressed) const;
+  DecodeStep reported(uint32_t code, uint32_t alternate, unsigned text, uint32_t mods,
+                      bool pressed) const;
   unsigned param(unsigned index, unsigned sub = 0) const;
   DecodeStep character_key(unsigned char character, bool from_keyboard_byte);
   DecodeStep done(DecodeStep step);
@@ -67,7 +67,7 @@ class KeyDecoder {
   // many parameters).
   static constexpr unsigned max_params = 3;
   static constexpr unsigned max_subs = 3;
-  std::uint32_t params_[max_params][max_subs] = {};
+  uint32_t params_[max_params][max_subs] = {};
   unsigned char subs_[max_params] = {};
   unsigned param_count_ = 0;
   unsigned length_ = 0;
@@ -80,14 +80,14 @@ class KeyDecoder {
 
 struct DecodedKey {
   bool complete = false;  ///< false: the bytes end inside a key and silence was not assumed
-  std::size_t consumed = 0;
+  size_t consumed = 0;
   bool has_key = false;
   KeyEvent event;
 };
 
 /// Decodes the first key in `bytes`. With `silence_after`, the terminal is taken to have gone
 /// quiet after the last byte, so a key begun there is decided.
-DecodedKey decode_key(const unsigned char* bytes, std::size_t size, bool silence_after,
+DecodedKey decode_key(const unsigned char* bytes, size_t size, bool silence_after,
                       unsigned char erase);
 
 }  // namespace divcheck

@@ -4,9 +4,9 @@ namespace divcheck {
 
 namespace {
 
-constexpr std::uint32_t E = ENHANCED_KEY;
-constexpr std::uint32_t S = SHIFT_PRESSED;
-constexpr std::uint32_t C = LEFT_CTRL_PRESSED;
+constexpr uint32_t E = ENHANCED_KEY;
+constexpr uint32_t S = SHIFT_PRESSED;
+constexpr uint32_t C = LEFT_CTRL_PRESSED;
 
 // Keys by the final byte of CSI: the separate cluster and function keys of xterm and its
 // kind, rxvt's Shift arrows, and st's editing keys (st sends CSI P for Delete, and so does
@@ -68,7 +68,7 @@ constexpr SequenceKey numbered_keys[] = {
 // they do for the keypad in application mode. None listed here but the keypad has a pair in
 // the code tables; codes not listed (F13 and up, media keys) stand for no key the console knows.
 struct PrivateUseKey {
-  std::uint32_t code;
+  uint32_t code;
   SequenceKey key;
 };
 constexpr PrivateUseKey private_use_keys[] = {
@@ -93,7 +93,7 @@ constexpr PrivateUseKey private_use_keys[] = {
 // character alone and with Shift, and the control character Ctrl gives (0: none), which for
 // 2, 6 and minus needs Shift as well.
 struct LayoutRow {
-  std::uint16_t scan;
+  uint16_t scan;
   unsigned char base, shifted, control;
   bool control_needs_shift;
 };
@@ -113,7 +113,7 @@ constexpr LayoutRow layout[] = {
 // Scan codes of the US layout for the ASCII characters, shifted ones and control characters
 // included (a control character is its letter's key with Ctrl); 0 where no key types it.
 // clang-format off
-constexpr std::uint16_t us_scan_codes[128] = {
+constexpr uint16_t us_scan_codes[128] = {
     3,  30, 48, 46, 32, 18, 33, 34, 14, 15, 28, 37, 38, 28, 49, 24,  // 0-15
     25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44, 1,  43, 27, 7,  12,  // 16-31
     57, 2,  40, 4,  5,  6,  8,  40, 10, 11, 9,  13, 51, 12, 52, 53,  // space ! " # $ % & ' ( ) * + , - . /
@@ -125,7 +125,7 @@ constexpr std::uint16_t us_scan_codes[128] = {
 };
 // clang-format on
 
-template <std::size_t N>
+template <size_t N>
 const FinalByteRow* find(const FinalByteRow (&rows)[N], unsigned char final_byte,
                          bool (*accepts)(const FinalByteRow&, unsigned, unsigned), unsigned count,
                          unsigned first) {
@@ -161,7 +161,7 @@ const FinalByteRow* find_ss3_key(unsigned char final_byte, unsigned count) {
   return find(ss3_keys, final_byte, ss3_accepts, count, 0);
 }
 
-std::uint16_t us_scan_code(unsigned char byte) {
+uint16_t us_scan_code(unsigned char byte) {
   return byte < 128 ? us_scan_codes[byte] : 0;
 }
 
@@ -169,7 +169,7 @@ SequenceKey numbered_key(unsigned n) {
   return n < sizeof numbered_keys / sizeof numbered_keys[0] ? numbered_keys[n] : SequenceKey{};
 }
 
-ReportedKey reported_key(std::uint32_t code) {
+ReportedKey reported_key(uint32_t code) {
   ReportedKey k;
   if (code == 127) code = 8;  // the Backspace key, whichever byte the terminal gives it
   unsigned char lower = static_cast<unsigned char>(code | 0x20);

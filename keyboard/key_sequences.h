@@ -2,8 +2,8 @@
 // character code of the extended keyboard reports, stands for. The decoder only looks up.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "keyboard/key_event.h"
 
@@ -13,14 +13,14 @@ namespace divcheck {
 /// key the console knows), the state bits the sequence itself implies (ENHANCED_KEY, or a
 /// modifier), and the character of a keypad key with Num Lock on.
 struct SequenceKey {
-  std::uint16_t scan = 0;
-  std::uint32_t state = 0;
+  uint16_t scan = 0;
+  uint32_t state = 0;
   unsigned char character = 0;
 };
 
 /// The scan code of the key that types `byte` on the US layout (a control character is its
 /// letter's key, with Ctrl); 0 where no key types it.
-std::uint16_t us_scan_code(unsigned char byte);
+uint16_t us_scan_code(unsigned char byte);
 
 /// Which parameters a row of a final-byte table accepts.
 enum class Params : unsigned char {
@@ -58,6 +58,6 @@ struct ReportedKey {
 /// The key that a reported code stands for, on the US layout. A code no key of the layout
 /// types gets scan code 0 and keeps its character (255 and below; '?' above, as a
 /// single-byte code page shows it).
-ReportedKey reported_key(std::uint32_t code);
+ReportedKey reported_key(uint32_t code);
 
 }  // namespace divcheck

@@ -3,7 +3,7 @@
 // through here as key events, as a console reports it.
 #pragma once
 
-#include <cstddef>
+#include <stddef.h>
 
 #include "keyboard/key_event.h"
 
@@ -24,10 +24,10 @@ StreamKind classify(int fd);
 
 /// Reads up to `size` bytes, waiting until at least one byte or the end of the input arrives.
 /// Returns the count, 0 at the end of the input, or -1 on an input error.
-std::ptrdiff_t read_some(int fd, unsigned char* buffer, std::size_t size);
+ptrdiff_t read_some(int fd, unsigned char* buffer, size_t size);
 
 /// Writes every byte, in as many system writes as it takes. False on an error.
-bool write_all(int fd, const unsigned char* bytes, std::size_t size);
+bool write_all(int fd, const unsigned char* bytes, size_t size);
 
 /// Makes writes to a pipe or socket whose reader has gone fail instead of ending the process.
 void ignore_broken_pipes();

@@ -32,7 +32,7 @@ void wait_until_ready(int fd, short events) {
 
 }  // namespace
 
-std::ptrdiff_t read_some(int fd, unsigned char* buffer, std::size_t size) {
+ptrdiff_t read_some(int fd, unsigned char* buffer, size_t size) {
   for (;;) {
     ssize_t n = read(fd, buffer, size);
     if (n >= 0) return n;
@@ -42,12 +42,12 @@ std::ptrdiff_t read_some(int fd, unsigned char* buffer, std::size_t size) {
   }
 }
 
-bool write_all(int fd, const unsigned char* bytes, std::size_t size) {
+bool write_all(int fd, const unsigned char* bytes, size_t size) {
   while (size > 0) {
     ssize_t n = write(fd, bytes, size);
     if (n > 0) {
       bytes += n;
-      size -= static_cast<std::size_t>(n);
+      size -= static_cast<size_t>(n);
     } else if (n == -1 && errno == EINTR) {
       continue;
     } else if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

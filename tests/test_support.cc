@@ -31,6 +31,14 @@ void fail(const char* what) {
 
 }  // namespace
 
+const char* program_path() {
+  static const char* const path = [] {
+    const char* named = getenv("DIVCHECK_PROGRAM");
+    return named != nullptr && *named != '\0' ? named : DIVCHECK_PROGRAM;
+  }();
+  return path;
+}
+
 std::string read_all(int fd) {
   std::string all;
   char chunk[65536];

@@ -9,10 +9,9 @@
 
 namespace divcheck::testing {
 
-/// The built program.
-inline const char* program_path() {
-  return DIVCHECK_PROGRAM;
-}
+/// The program the tests drive: the one built with them, or the one DIVCHECK_PROGRAM names
+/// (the release build, say, made with another compiler or C library).
+const char* program_path();
 
 std::string read_all(int fd);
 /// The whole of a file; empty if it cannot be opened.

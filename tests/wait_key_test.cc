@@ -223,7 +223,9 @@ TEST_F(WaitKey, EverySignalPutsSettingsBack) {
     EXPECT_TRUE(same_settings(before, now));
   };
   std::vector<int> signals(std::begin(ending), std::end(ending));
-  signals.push_back(SIGRTMIN);
+  // Real-time signals the program's C library leaves to programs, whichever it is (glibc keeps
+  // the first two for itself, musl the first three).
+  signals.push_back(SIGRTMAX - 8);
   signals.push_back(SIGRTMAX);
   for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
