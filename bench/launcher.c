@@ -1,7 +1,9 @@
 /* Starts programs the way the bench measures them: fork, setsid (no controlling terminal),
  * standard input from a file, standard output to a file truncated before each run, exec.
  * Runs are interleaved round by round; prints, per program, the median wall time in
- * microseconds and the largest peak resident size in KiB.
+ * microseconds, the largest peak resident size in KiB, and the median over the rounds of its
+ * time over the first program's time in the same round (a load that comes and goes shifts
+ * both times of a round alike, so this ratio is steadier than a ratio of medians).
  *
  * usage: launcher RUNS INPUT OUTPUT PROGRAM... */
 #define _GNU_SOURCE
@@ -57,9 +59,15 @@ int main(int argc, char** argv) {
       close(out);
     }
   }
+  double* ratios = calloc((size_t)(runs * programs), sizeof *ratios);
+  for (int p = 0; p < programs; ++p) {
+    for (int r = 0; r < runs; ++r) ratios[p * runs + r] = times[p * runs + r] / times[r];
+    qsort(ratios + p * runs, (size_t)runs, sizeof *ratios, by_value);
+  }
   for (int p = 0; p < programs; ++p) {
     qsort(times + p * runs, (size_t)runs, sizeof *times, by_value);
-    printf("%s %.1f %ld\n", argv[4 + p], times[p * runs + runs / 2], peak[p]);
+    printf("%s %.1f %ld %.4f\n", argv[4 + p], times[p * runs + runs / 2], peak[p],
+           ratios[p * runs + runs / 2]);
   }
   return 0;
 }
