@@ -170,20 +170,24 @@ DIVCHECK_AVX512 size_t count_run_avx512(const unsigned char* p, size_t n) {
   return i + s0 + (s0 == 64 ? s1 + (s1 == 64 ? s2 + (s2 == 64 ? s3 : 0) : 0) : 0);
 }
 
-// The widest vectors this processor has and the system saves.
-ScanWidth find_widest() {
+// The features as this processor and system report them.
+CpuFeatures read_cpu_features() {
+  CpuFeatures f;
   unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX)) {
-    return ScanWidth::sixteen;
+  f.max_leaf = __get_cpuid_max(0, nullptr);
+  if (f.max_leaf >= 1 && __get_cpuid(1, &a, &b, &c, &d)) f.leaf1_ecx = c;
+  if (f.max_leaf >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d)) f.leaf7_ebx = b;
+  // xgetbv faults unless the system has enabled it, which OSXSAVE reports.
+  if (f.leaf1_ecx & bit_OSXSAVE) {
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    f.xcr0 = static_cast<uint64_t>(high) << 32 | low;
   }
-  unsigned xcr0 = 0, high = 0;
-  __asm__("xgetbv" : "=a"(xcr0), "=d"(high) : "c"(0));
-  if ((xcr0 & 0x6) != 0x6 || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return ScanWidth::sixteen;
-  // AVX-512 needs the mask and upper register state saved as well (XCR0 bits 5 to 7).
-  if ((xcr0 & 0xE0) == 0xE0 && (b & bit_AVX512F) && (b & bit_AVX512BW) && (b & bit_BMI) &&
-      (b & bit_BMI2))
-    return ScanWidth::sixty_four;
-  return (b & bit_AVX2) ? ScanWidth::thirty_two : ScanWidth::sixteen;
+  return f;
+}
+
+ScanWidth find_widest() {
+  return choose_scan_width(read_cpu_features());
 }
 #else
 ScanWidth find_widest() {
@@ -236,6 +240,20 @@ size_t count_digits(const unsigned char* p, size_t n) {
 
 ScanWidth widest_scan() {
   return widest();
+}
+
+ScanWidth choose_scan_width(const CpuFeatures& f) {
+  // Bits of cpuid leaf 1 ecx, leaf 7 ebx, and XCR0.
+  constexpr unsigned osxsave = 1u << 27, avx = 1u << 28;
+  constexpr unsigned bmi = 1u << 3, avx2 = 1u << 5, bmi2 = 1u << 8, avx512f = 1u << 16,
+                     avx512bw = 1u << 30;
+  constexpr uint64_t sse_and_ymm = 0x6, opmask_and_zmm = 0xE0;
+  if (f.max_leaf < 7 || !(f.leaf1_ecx & osxsave) || !(f.leaf1_ecx & avx)) return ScanWidth::sixteen;
+  if ((f.xcr0 & sse_and_ymm) != sse_and_ymm) return ScanWidth::sixteen;
+  constexpr unsigned needs_512 = avx512f | avx512bw | bmi | bmi2;
+  if ((f.xcr0 & opmask_and_zmm) == opmask_and_zmm && (f.leaf7_ebx & needs_512) == needs_512)
+    return ScanWidth::sixty_four;
+  return (f.leaf7_ebx & avx2) ? ScanWidth::thirty_two : ScanWidth::sixteen;
 }
 
 size_t count_run_of(RunKind kind, const unsigned char* p, size_t n, ScanWidth width) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace divcheck {
 
@@ -23,6 +24,20 @@ enum class ScanWidth : unsigned char { sixteen, thirty_two, sixty_four };
 
 /// The widest vectors this processor scans long runs with; the counts above use them.
 ScanWidth widest_scan();
+
+/// What the processor and the system report that decides the width (x86-64): the highest basic
+/// cpuid leaf, ecx of leaf 1, ebx of leaf 7 (subleaf 0), and XCR0, the register state the
+/// system saves (read only where leaf 1 reports OSXSAVE; 0 otherwise).
+struct CpuFeatures {
+  unsigned max_leaf = 0;
+  unsigned leaf1_ecx = 0;
+  unsigned leaf7_ebx = 0;
+  uint64_t xcr0 = 0;
+};
+
+/// The widest vectors these features allow: AVX2 needs the YMM state saved, AVX-512 (with BW,
+/// BMI and BMI2, which its scan uses) the opmask and ZMM state as well.
+ScanWidth choose_scan_width(const CpuFeatures& features);
 
 /// The same counts with vectors of at most `width` bytes, so that tests reach every width the
 /// processor has.

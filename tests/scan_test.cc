@@ -103,5 +103,42 @@ TEST(Scan, ProgramCountsUseTheWidestScan) {
   EXPECT_EQ(count_digits(bytes(zeros), zeros.size()), 5000u);
 }
 
+// The width follows from the processor's features and the state the system saves. A width the
+// processor or system lacks dies by SIGILL on the first long run, which no test on a machine
+// that has it would see; so the choice is tested on the bits alone.
+TEST(Scan, WidthChosenFromTheFeatureBits) {
+  constexpr unsigned osxsave = 1u << 27, avx = 1u << 28, sse2_era = 1u << 0 | 1u << 19;
+  constexpr unsigned bmi = 1u << 3, avx2 = 1u << 5, bmi2 = 1u << 8, avx512f = 1u << 16,
+                     avx512bw = 1u << 30;
+  constexpr unsigned avx512 = avx512f | avx512bw | bmi | bmi2 | avx2;
+  constexpr uint64_t x87_sse = 0x3, ymm = 0x7, zmm = 0xE7;
+  struct Row {
+    const char* name;
+    CpuFeatures features;
+    ScanWidth width;
+  };
+  const Row rows[] = {
+      {"nothing reported", {}, ScanWidth::sixteen},
+      {"SSE2 only, no leaf 7", {1, sse2_era, 0, 0}, ScanWidth::sixteen},
+      {"AVX without AVX2", {13, osxsave | avx, bmi, ymm}, ScanWidth::sixteen},
+      {"AVX2, YMM saved", {13, osxsave | avx, avx2 | bmi | bmi2, ymm}, ScanWidth::thirty_two},
+      {"AVX2, the system saves no YMM", {13, osxsave | avx, avx2, x87_sse}, ScanWidth::sixteen},
+      {"AVX2, no OSXSAVE (XCR0 unreadable)", {13, avx, avx2, 0}, ScanWidth::sixteen},
+      {"AVX2 reported, AVX not", {13, osxsave, avx2, ymm}, ScanWidth::sixteen},
+      {"AVX2, leaf 7 beyond the highest leaf", {6, osxsave | avx, avx2, ymm}, ScanWidth::sixteen},
+      {"AVX-512, ZMM saved", {13, osxsave | avx, avx512, zmm}, ScanWidth::sixty_four},
+      {"AVX-512, ZMM not saved", {13, osxsave | avx, avx512, ymm}, ScanWidth::thirty_two},
+      {"AVX-512, opmask saved but not ZMM",
+       {13, osxsave | avx, avx512, ymm | 0x20},
+       ScanWidth::thirty_two},
+      {"AVX-512F without BW", {13, osxsave | avx, avx512 & ~avx512bw, zmm}, ScanWidth::thirty_two},
+      {"AVX-512 without BMI2", {13, osxsave | avx, avx512 & ~bmi2, zmm}, ScanWidth::thirty_two},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(choose_scan_width(r.features), r.width);
+  }
+}
+
 }  // namespace
 }  // namespace divcheck
