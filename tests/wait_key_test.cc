@@ -93,6 +93,69 @@ TEST_F(WaitKey, OneKeyGivesItsCodeAndNothingAfterItIsTaken) {
   }
 }
 
+// The wait sleeps: idle at the prompt, or inside a sequence while the silence that decides it
+// runs, the program spends next to no processor time (its own usage, as the system counts it).
+TEST_F(WaitKey, IdleWaitSleeps) {
+  struct Row {
+    const char* name;
+    std::string before, after;
+    int pause_ms;
+    int code;
+  };
+  const Row rows[] = {
+      {"a second at the prompt", "", "x", 1000, 'x'},
+      {"inside a sequence", "\x1b[", "A", 400, 224},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TerminalRun run(numbers_.path);
+    ASSERT_TRUE(waiting(run));
+    testing::write_bytes(run.master, r.before);
+    usleep(static_cast<useconds_t>(r.pause_ms) * 1000);
+    testing::write_bytes(run.master, r.after);
+    testing::Exit e = run.finish();
+    EXPECT_EQ(e.status, r.code);
+    EXPECT_LT(run.cpu_seconds, 0.1) << "over a pause of " << r.pause_ms << " ms";
+  }
+}
+
+// A key whose bytes arrive split by a pause (a slow link, a busy terminal) longer than the short
+// silence that decides a lone Esc and shorter than the long one inside a sequence: the key is
+// still whole, and nothing is left for the shell. Every cut point is tried but those right after
+// an escape byte, where the short silence rules by design (the Esc key alone).
+TEST_F(WaitKey, KeysSplitByAPause) {
+  struct Row {
+    const char* name;
+    std::string bytes;
+    int code;
+  };
+  const Row rows[] = {
+      {"CSI, Ctrl+Up", "\x1b[1;5A", 224},
+      {"SS3, Ctrl+Up", "\x1bO1;5A", 224},
+      {"SS3, F1", "\x1bOP", 0},
+      {"UTF-8, two bytes", "\xc3\xbf", 255},
+      {"UTF-8, three bytes", "\xe0\xa4\x85", '?'},
+      {"UTF-8, four bytes", "\xf0\x9f\x98\x80", '?'},
+      {"Alt by escape, with a UTF-8 character", "\x1b\xc3\xa9", 233},
+      {"Alt by escape, with a CSI sequence", "\x1b\x1b[A", 0},
+  };
+  for (const Row& r : rows) {
+    for (std::size_t cut = 1; cut < r.bytes.size(); ++cut) {
+      if (r.bytes[cut - 1] == '\x1b') continue;
+      SCOPED_TRACE(std::string(r.name) + ", cut after byte " + std::to_string(cut));
+      TerminalRun run(numbers_.path);
+      ASSERT_TRUE(waiting(run));
+      testing::write_bytes(run.master, r.bytes.substr(0, cut));
+      usleep(250 * 1000);
+      testing::write_bytes(run.master, r.bytes.substr(cut));
+      testing::Exit e = run.finish();
+      EXPECT_TRUE(e.exited);
+      EXPECT_EQ(e.status, r.code);
+      EXPECT_EQ(run.leftover, "");
+    }
+  }
+}
+
 // The terminal's erase character says which of the bytes 8 and 127 the Backspace key sends.
 TEST_F(WaitKey, EraseCharacterDecidesBackspace) {
   testing::TerminalOptions options;
