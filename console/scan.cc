@@ -174,7 +174,7 @@ DIVCHECK_AVX512 size_t count_run_avx512(const unsigned char* p, size_t n) {
 CpuFeatures read_cpu_features() {
   CpuFeatures f;
   unsigned a = 0, b = 0, c = 0, d = 0;
-  f.max_leaf = __get_cpuid_max(0, nullptr);
+  f.max_leaf = static_cast<unsigned>(__get_cpuid_max(0, nullptr));
   if (f.max_leaf >= 1 && __get_cpuid(1, &a, &b, &c, &d)) f.leaf1_ecx = c;
   if (f.max_leaf >= 7 && __get_cpuid_count(7, 0, &a, &b, &c, &d)) f.leaf7_ebx = b;
   // xgetbv faults unless the system has enabled it, which OSXSAVE reports.
