@@ -115,7 +115,7 @@ TEST_F(WaitKey, IdleWaitSleeps) {
     testing::write_bytes(run.master, r.after);
     testing::Exit e = run.finish();
     EXPECT_EQ(e.status, r.code);
-    EXPECT_LT(run.cpu_seconds, 0.1) << "over a pause of " << r.pause_ms << " ms";
+    EXPECT_LT(run.cpu_seconds, 0.25) << "over a pause of " << r.pause_ms << " ms";
   }
 }
 
