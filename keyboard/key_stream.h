@@ -19,6 +19,7 @@ class KeyStream {
   /// stand for no key are passed over. False: feed a byte, or report a silence.
   bool next(KeyEvent* event);
 
+  /// Only after `next` has returned false: bytes are taken one at a time, as they are needed.
   void feed(unsigned char byte);
 
   /// The terminal stayed silent for `silence_ms()`: the key begun so far is decided.
@@ -34,9 +35,9 @@ class KeyStream {
 
   KeyDecoder decoder_;
   // Bytes fed and not yet decoded: those handed back first, then a byte fed. A byte is fed only
-  // when none is waiting and the decoder hands back at most three of those it holds, so four
-  // would do.
-  unsigned char pending_[8] = {};
+  // when none waits, and the decoder hands back at most the two continuation bytes of a UTF-8
+  // character it holds and the byte that broke it, so no more than three ever wait here.
+  unsigned char pending_[4] = {};
   unsigned pending_count_ = 0;
   bool silent_ = false;
 };

@@ -178,8 +178,6 @@ void on_ending_signal(int sig) {
   raise_default(sig);  // comes back only if the default action does not end the process
 }
 
-void on_stop_signal(int sig);
-
 void on_stop_signal(int sig) {
   int saved_errno = errno;
   put_back();
