@@ -263,6 +263,10 @@ TEST(KeyStream, EventsOneAtATime) {
         "b\x1b[1;5\x1b[15~z"},
        {195, 98, 0, 122}},
       {"silence decides a lone Esc", {"\x1b", "q"}, {27, 113}},
+      {"a broken four-byte character hands back three bytes",
+       {"\xf0\x90\x80"
+        "A"},
+       {240, 144, 128, 65}},
       {"silence cuts a sequence", {"\x1b[1;5", "x"}, {0, 120}},
       {"a release is an event", {"\x1b[97;1:3u\x1b[98u"}, {no_code, 98}},
       {"no event for a focus marker", {"\x1b[I", "k"}, {107}},
