@@ -64,8 +64,9 @@ constexpr SequenceKey numbered_keys[] = {
 
 // The kitty protocol's private-use codes for keys without a character of their own: locks,
 // Print Screen, Pause, Menu, the keypad, and modifier keys pressed alone. Keypad keys with
-// Num Lock on give their characters, but Enter and slash, which the code tables decide as
-// they do for the keypad in application mode. None listed here but the keypad has a pair in
+// Num Lock on give their characters, but Enter and slash, which the code tables decide by their
+// rows of the separate cluster (so Shift+slash gives 63 here). None listed here but the keypad
+// has a pair in
 // the code tables; codes not listed (F13 and up, media keys) stand for no key the console knows.
 struct PrivateUseKey {
   uint32_t code;

@@ -112,7 +112,8 @@ void put_raw() {
 
 // What the wait does on a signal: put the settings back and end as the signal's default action
 // says, put them back while stopped and raw mode again after, or raw mode again after a stop
-// that was not ours (SIGSTOP, which no handler sees).
+// that was not ours (SIGSTOP, which no handler sees). The table below holds these rather than
+// the handlers themselves: each pointer in a static-pie program is relocated at every start.
 enum class Treatment : unsigned char { end, stop, resume };
 
 struct Handled {
@@ -148,8 +149,8 @@ void for_each_handled(Visit visit) {
 }
 
 // The handled signals: blocked while a handler runs, so that handlers never interleave, and
-// while the wait changes the settings and the record of them, so that no handler sees one
-// without the other.
+// while the wait puts the settings back and clears the record of raw mode, so that no handler
+// sees one without the other.
 sigset_t handled_set;
 
 void block_handled(sigset_t* previous) {
@@ -232,14 +233,14 @@ bool enter_raw_mode(int fd) {
   raw_settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
   raw_settings.c_cc[VMIN] = 1;
   raw_settings.c_cc[VTIME] = 0;
-  sigset_t previous;
   install_handlers();
-  block_handled(&previous);
+  // The record comes first and the settings after, so a handler in between only puts back
+  // settings not yet changed: entering needs no blocked signals, only the stores in this order.
+  __atomic_signal_fence(__ATOMIC_SEQ_CST);
   raw_fd = fd;
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  // With the signals open: a job in the background is stopped here by job control until it is
-  // brought to the foreground, and then raw mode is in force. TCSANOW keeps whatever the user
-  // typed ahead: it may be the key we are waiting for.
+  // A job in the background is stopped here by job control until it is brought to the
+  // foreground, and then raw mode is in force. TCSANOW keeps whatever the user typed ahead: it
+  // may be the key we are waiting for.
   apply(fd, raw_settings);
   return true;
 }

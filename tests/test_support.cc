@@ -32,11 +32,8 @@ void fail(const char* what) {
 }  // namespace
 
 const char* program_path() {
-  static const char* const path = [] {
-    const char* named = getenv("DIVCHECK_PROGRAM");
-    return named != nullptr && *named != '\0' ? named : DIVCHECK_PROGRAM;
-  }();
-  return path;
+  const char* named = getenv("DIVCHECK_PROGRAM");
+  return named != nullptr && *named != '\0' ? named : DIVCHECK_PROGRAM;
 }
 
 std::string read_all(int fd) {

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // All at once: key after key, with silence after the last byte.
   std::vector<int> whole;
-  std::vector<bool> whole_has_key;
+  std::vector<int> keys_only;  // the same, without the sequences that stand for no key
   for (std::size_t at = 0; at < n;) {
     divcheck::DecodedKey k = divcheck::decode_key(bytes.get() + at, n - at, true, erase);
     check(k.complete && k.consumed >= 1 && k.consumed <= n - at);
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!open.complete ||
           (open.consumed == k.consumed && open.has_key == k.has_key && open.event == k.event));
     whole.push_back(code);
-    whole_has_key.push_back(k.has_key);
+    if (k.has_key) keys_only.push_back(code);
     at += k.consumed;
   }
 
@@ -82,10 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       break;
     }
-  }
-  std::vector<int> keys_only;
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (whole_has_key[i]) keys_only.push_back(whole[i]);
   }
   check(streamed == keys_only);
   return 0;
