@@ -71,7 +71,7 @@ TEST(Dialogue, PromptArrivesBeforeTheRead) {
     setsid();
     dup2(in.read, 0);
     dup2(out.write, 1);
-    execl(testing::program_path(), testing::program_path(), static_cast<char*>(nullptr));
+    testing::exec_program();
     _exit(127);
   }
   in.close_read();
@@ -98,7 +98,7 @@ TEST(Dialogue, ReaderGoneIsNoDeath) {
     signal(SIGPIPE, SIG_DFL);
     freopen(input.path.c_str(), "r", stdin);
     dup2(out.write, 1);
-    execl(testing::program_path(), testing::program_path(), static_cast<char*>(nullptr));
+    testing::exec_program();
     _exit(127);
   }
   out.close_write();

@@ -136,7 +136,7 @@ Result run(const Fault& f) {
         dup2(out_pipe.write, 1);
         break;
     }
-    execl(testing::program_path(), testing::program_path(), static_cast<char*>(nullptr));
+    testing::exec_program();
     _exit(127);
   }
   in_pipe.close_read();
@@ -170,6 +170,10 @@ Result run(const Fault& f) {
 }
 
 TEST(FaultMatrix, StandardStreams) {
+  // An emulator's own memory counts in the program's peak: there the limit is on what the huge
+  // number adds to the peak of an ordinary run.
+  long baseline_kib = 0;
+  if (testing::emulated()) baseline_kib = run({"ordinary", In::numbers, Out::file, ""}).peak_kib;
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);
     Result r = run(f);
@@ -179,7 +183,7 @@ TEST(FaultMatrix, StandardStreams) {
     EXPECT_EQ(r.err, "");
 #ifndef DIVCHECK_SANITIZED
     if (f.in == In::huge_number) {
-      EXPECT_LT(r.peak_kib, 2048);
+      EXPECT_LT(r.peak_kib - baseline_kib, 2048);
     }
 #endif
   }
@@ -194,7 +198,7 @@ TEST(FaultMatrix, TerminalHangsUpDuringTheWait) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(open(numbers.path.c_str(), O_RDONLY), 0);
-    execl(testing::program_path(), testing::program_path(), static_cast<char*>(nullptr));
+    testing::exec_program();
     _exit(127);
   }
   ASSERT_TRUE(testing::wait_for_raw_mode(master));
