@@ -2,10 +2,12 @@
 
 #include <stdint.h>
 
-#if defined(__SSE2__)
+// DIVCHECK_PORTABLE_SCAN builds the scan every processor without SSE2 runs, here too.
+#if defined(DIVCHECK_SSE2) && !defined(DIVCHECK_PORTABLE_SCAN)
+#define DIVCHECK_SSE2 1
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(DIVCHECK_SSE2) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>
 #include <immintrin.h>
 #define DIVCHECK_WIDE_SCAN 1
@@ -17,7 +19,21 @@ namespace divcheck {
 
 namespace {
 
-#if defined(__SSE2__)
+// A machine word of bytes, scanned at once with plain integer operations. Each kind of run says
+// which of a word's bytes fall outside it, with no carry from one byte into the next, so the
+// answer is the same whatever the byte order.
+using Word = unsigned long;
+constexpr Word ones = ~Word{0} / 0xFF;  // the byte 1 in every byte
+constexpr Word high_bits = ones * 0x80;
+constexpr Word low_bits = ones * 0x7F;
+
+Word load_word(const unsigned char* p) {
+  Word w;
+  __builtin_memcpy(&w, p, sizeof w);
+  return w;
+}
+
+#if defined(DIVCHECK_SSE2)
 // Signed comparisons: bytes from 128 up are negative and so fall outside every range here.
 __m128i in_range(__m128i v, char low, char high) {
   return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(low - 1))),
@@ -32,7 +48,16 @@ __m128i in_range(__m128i v, char low, char high) {
 // into a mask all share one execution port).
 struct WhiteSpace {
   static bool one(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-#if defined(__SSE2__)
+  // Not 0 when a byte of `w` is outside. On the low seven bits of each byte, adding 128 - k
+  // sets the high bit exactly for the values from k up; a byte with its own high bit set is
+  // never white space.
+  static Word outside(Word w) {
+    Word low = w & low_bits;
+    Word blank = ~((low ^ ones * ' ') + low_bits);
+    Word tab_to_return = (low + ones * (0x80 - 9)) & ~(low + ones * (0x80 - 14));
+    return ~((blank | tab_to_return) & ~w) & high_bits;
+  }
+#if defined(DIVCHECK_SSE2)
   static __m128i many(__m128i v) {
     return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, 9, 13));
   }
@@ -56,7 +81,8 @@ struct WhiteSpace {
 
 struct Zeros {
   static bool one(unsigned char c) { return c == '0'; }
-#if defined(__SSE2__)
+  static Word outside(Word w) { return w ^ ones * '0'; }
+#if defined(DIVCHECK_SSE2)
   static __m128i many(__m128i v) {
     return _mm_cmpeq_epi8(v, _mm_set1_epi8('0'));
   }
@@ -73,7 +99,12 @@ struct Zeros {
 
 struct Digits {
   static bool one(unsigned char c) { return c >= '0' && c <= '9'; }
-#if defined(__SSE2__)
+  // A digit is 3 in the high four bits and at most 9 in the low four, which 6 does not carry
+  // past.
+  static Word outside(Word w) {
+    return ((w & ones * 0xF0) ^ ones * 0x30) | (((w & ones * 0x0F) + ones * 6) & ones * 0x10);
+  }
+#if defined(DIVCHECK_SSE2)
   static __m128i many(__m128i v) {
     return in_range(v, '0', '9');
   }
@@ -94,7 +125,7 @@ struct Digits {
 template <typename Run>
 size_t count_run(const unsigned char* p, size_t n) {
   size_t i = 0;
-#if defined(__SSE2__)
+#if defined(DIVCHECK_SSE2)
   auto at = [p](size_t k) {
     return Run::many(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
   };
@@ -107,6 +138,16 @@ size_t count_run(const unsigned char* p, size_t n) {
   for (; i + 16 <= n; i += 16) {
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(at(i)));
     if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
+  }
+#else
+  // Four words to one test, then a word at a time; the bytes of the word where the run stops
+  // are counted one by one below.
+  constexpr size_t w = sizeof(Word);
+  auto outside = [p](size_t k) { return Run::outside(load_word(p + k)); };
+  for (; i + 4 * w <= n; i += 4 * w) {
+    if ((outside(i) | outside(i + w) | outside(i + 2 * w) | outside(i + 3 * w)) != 0) break;
+  }
+  for (; i + w <= n && outside(i) == 0; i += w) {
   }
 #endif
   while (i < n && Run::one(p[i])) ++i;

@@ -19,7 +19,8 @@ size_t count_digits(const unsigned char* p, size_t n);
 enum class RunKind : unsigned char { white_space, zeros, digits };
 
 /// How many bytes a vector of the scan holds: sixteen on every x86-64 processor, more where the
-/// processor has AVX2 or AVX-512.
+/// processor has AVX2 or AVX-512. Elsewhere (and with DIVCHECK_PORTABLE_SCAN) the scan takes a
+/// machine word at a time, and `sixteen` is its only width.
 enum class ScanWidth : unsigned char { sixteen, thirty_two, sixty_four };
 
 /// The widest vectors this processor scans long runs with; the counts above use them.
