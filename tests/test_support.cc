@@ -36,6 +36,54 @@ const char* program_path() {
   return named != nullptr && *named != '\0' ? named : DIVCHECK_PROGRAM;
 }
 
+std::vector<std::string> program_command() {
+  std::vector<std::string> words;
+  std::string emulator = DIVCHECK_EMULATOR;  // its words separated by the byte 31
+  for (std::size_t from = 0; from < emulator.size();) {
+    std::size_t end = emulator.find('\x1f', from);
+    if (end == std::string::npos) end = emulator.size();
+    words.push_back(emulator.substr(from, end - from));
+    from = end + 1;
+  }
+  words.emplace_back(program_path());
+  return words;
+}
+
+int program_rtmin() {
+  // glibc's start files mark every program with an ABI note ("GNU", type 1, 16 bytes), in the
+  // program's own byte order; musl's do not.
+  const std::string little("\4\0\0\0\x10\0\0\0\1\0\0\0GNU\0", 16);
+  const std::string big("\0\0\0\4\0\0\0\x10\0\0\0\1GNU\0", 16);
+  std::string program = read_file(program_path());
+  bool glibc = program.find(little) != std::string::npos || program.find(big) != std::string::npos;
+  constexpr int first_real_time = 32;  // on every Linux system
+  return first_real_time + (glibc ? 2 : 3);
+}
+
+bool emulated() {
+  return DIVCHECK_EMULATOR[0] != '\0';
+}
+
+std::string program_shell_command() {
+  std::string line;
+  for (const std::string& word : program_command()) {
+    if (!line.empty()) line += ' ';
+    line += '\'';
+    for (char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
+void exec_program() {
+  std::vector<std::string> words = program_command();
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 std::string read_all(int fd) {
   std::string all;
   char chunk[65536];
@@ -146,6 +194,11 @@ bool wait_for_raw_mode(int master) {
   return false;
 }
 
+bool same_settings(const struct termios& a, const struct termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
 Exit wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
@@ -172,7 +225,7 @@ Run run_program(const std::string& input, Destination in, Destination out) {
     dup2(in_fd, 0);
     dup2(out_fd, 1);
     dup2(err_pipe.write, 2);
-    execl(program_path(), program_path(), static_cast<char*>(nullptr));
+    exec_program();
     _exit(127);
   }
   in_pipe.close_read();
@@ -239,7 +292,7 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
       struct rlimit no_core = {0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       if (options.close_stdin) close(0);
-      execl(program_path(), program_path(), static_cast<char*>(nullptr));
+      exec_program();
       _exit(127);
     }
     setpgid(child, child);

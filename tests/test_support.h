@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +13,19 @@ namespace divcheck::testing {
 /// The program the tests drive: the one built with them, or the one DIVCHECK_PROGRAM names
 /// (the release build, say, made with another compiler or C library).
 const char* program_path();
+
+/// The program as a command: the emulator it runs under in a cross build, then its path.
+std::vector<std::string> program_command();
+/// The lowest real-time signal that the program's C library leaves to programs: glibc keeps
+/// the first two for itself, musl the first three.
+int program_rtmin();
+
+/// True when the program runs under an emulator (a cross build run by qemu-user).
+bool emulated();
+/// The same, quoted for a shell's command line.
+std::string program_shell_command();
+/// Replaces the calling (forked) process with the program; exits with 127 if that fails.
+[[noreturn]] void exec_program();
 
 std::string read_all(int fd);
 /// The whole of a file; empty if it cannot be opened.
@@ -44,6 +58,9 @@ std::string read_until(int fd, const std::string& needle, int timeout_ms = 5000)
 /// Waits, up to five seconds, until the terminal behind `master` is out of line mode: the
 /// program has switched it to raw input for the key wait.
 bool wait_for_raw_mode(int master);
+
+/// The terminal settings the program changes and must put back, compared in full.
+bool same_settings(const struct termios& a, const struct termios& b);
 
 struct Exit {
   bool exited = false;

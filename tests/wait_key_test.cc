@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -19,12 +21,8 @@
 namespace divcheck {
 namespace {
 
+using testing::same_settings;
 using testing::TerminalRun;
-
-bool same_settings(const struct termios& a, const struct termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 // The settings every new pseudo-terminal starts with, as the program finds them.
 struct termios fresh_settings() {
@@ -275,9 +273,9 @@ bool stops_within_two_seconds(pid_t pid) {
 // Every signal that ends or stops the process by default, during the wait: the settings found
 // are back afterwards, and the process ends by that signal, or stops and then takes its key.
 TEST_F(WaitKey, EverySignalPutsSettingsBack) {
-  const int ending[] = {SIGTERM,   SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                        SIGPWR,    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSYS,
-                        SIGSTKFLT, SIGTRAP,   SIGABRT, SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
+  const int ending[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                        SIGPWR,  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSYS,
+                        SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
   const int stopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
   struct termios before = fresh_settings();
   auto check_settings = [&before](TerminalRun& run) {
@@ -286,20 +284,35 @@ TEST_F(WaitKey, EverySignalPutsSettingsBack) {
     EXPECT_TRUE(same_settings(before, now));
   };
   std::vector<int> signals(std::begin(ending), std::end(ending));
+#if defined(SIGSTKFLT)  // not on MIPS
+  signals.push_back(SIGSTKFLT);
+#endif
   // Real-time signals the program's C library leaves to programs, whichever it is (glibc keeps
-  // the first two for itself, musl the first three).
+  // the first two for itself, musl the first three): the lowest of them, and two more.
+  signals.push_back(testing::program_rtmin());
   signals.push_back(SIGRTMAX - 8);
   signals.push_back(SIGRTMAX);
+  std::string not_sent;
   for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     TerminalRun run(numbers_.path);
     ASSERT_TRUE(waiting(run));
-    kill(run.program, sig);
+    if (kill(run.program, sig) != 0) {
+      // Only an emulator refuses a signal number (qemu-user has no room for the highest
+      // real-time signals); the row cannot run there.
+      ASSERT_TRUE(testing::emulated()) << strerror(errno);
+      not_sent.append(" ").append(std::to_string(sig));
+      testing::write_bytes(run.master, "n");
+      run.finish();
+      continue;
+    }
     testing::Exit e = run.finish();
     EXPECT_FALSE(e.exited);
     EXPECT_EQ(e.status, sig);
     check_settings(run);
   }
+  if (!not_sent.empty())
+    std::cout << "signals the emulator cannot send, not tried:" << not_sent << "\n";
   for (int sig : stopping) {
     SCOPED_TRACE(strsignal(sig));
     TerminalRun run(numbers_.path);
@@ -317,48 +330,78 @@ TEST_F(WaitKey, EverySignalPutsSettingsBack) {
   }
 }
 
-// A flood of SIGCONT while the wait ends: the handler that puts raw mode back after a stop
-// never does so once the settings are back.
+// A flood of SIGCONT while the wait ends, by its key or by an ending signal: the handler that
+// puts raw mode back after a stop never does so once the settings are back, nor while an ending
+// signal's handler puts them back and ends the process.
 TEST_F(WaitKey, ContinueFloodAsTheWaitEnds) {
+  struct Row {
+    const char* name;
+    int signal;  // 0: the wait ends with a key
+    int rounds;
+  };
+  const Row rows[] = {{"a key", 0, 40}, {"SIGTERM", SIGTERM, 60}};
   struct termios before = fresh_settings();
-  int raw_left = 0;
-  for (int round = 0; round < 40; ++round) {
-    TerminalRun run(numbers_.path);
-    ASSERT_TRUE(waiting(run));
-    pid_t flooder = fork();
-    if (flooder == 0) {
-      // Bounded: until the program is gone, or 200000 signals.
-      for (int i = 0; i < 200000 && kill(run.program, SIGCONT) == 0; ++i) {
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    int raw_left = 0;
+    for (int round = 0; round < r.rounds; ++round) {
+      TerminalRun run(numbers_.path);
+      ASSERT_TRUE(waiting(run));
+      pid_t flooder = fork();
+      if (flooder == 0) {
+        // Bounded: until the program is gone, or 200000 signals.
+        for (int i = 0; i < 200000 && kill(run.program, SIGCONT) == 0; ++i) {
+        }
+        _exit(0);
       }
-      _exit(0);
+      usleep(2000);
+      if (r.signal == 0) {
+        testing::write_bytes(run.master, "c");
+      } else {
+        kill(run.program, r.signal);
+      }
+      testing::Exit e = run.finish();
+      kill(flooder, SIGKILL);
+      testing::wait_for(flooder);
+      EXPECT_EQ(e.exited, r.signal == 0);
+      EXPECT_EQ(e.status, r.signal == 0 ? 'c' : r.signal);
+      struct termios after;
+      tcgetattr(run.master, &after);
+      if (!same_settings(before, after)) ++raw_left;
     }
-    usleep(2000);
-    testing::write_bytes(run.master, "c");
-    testing::Exit e = run.finish();
-    kill(flooder, SIGKILL);
-    testing::wait_for(flooder);
-    EXPECT_EQ(e.status, 'c');
-    struct termios after;
-    tcgetattr(run.master, &after);
-    if (!same_settings(before, after)) ++raw_left;
+    EXPECT_EQ(raw_left, 0) << "rounds that left the terminal raw, of " << r.rounds;
   }
-  EXPECT_EQ(raw_left, 0) << "rounds that left the terminal raw, of 40";
 }
 
 // Stopped, the shell puts its settings back, continued: raw mode again, and one key without
-// Enter ends the wait.
+// Enter ends the wait, unechoed. Also when the parent ignored SIGCONT, which continues the
+// process all the same.
 TEST_F(WaitKey, StopAndContinue) {
-  TerminalRun run(numbers_.path);
+  struct Row {
+    int stop;
+    bool continue_ignored;
+  };
+  const Row rows[] = {{SIGSTOP, false}, {SIGSTOP, true}, {SIGTSTP, true}};
   struct termios before = fresh_settings();
-  ASSERT_TRUE(waiting(run));
-  kill(run.program, SIGSTOP);
-  usleep(50 * 1000);
-  tcsetattr(run.master, TCSANOW, &before);
-  kill(run.program, SIGCONT);
-  ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
-  testing::write_bytes(run.master, "k");
-  testing::Exit e = run.finish();
-  EXPECT_EQ(e.status, 'k');
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(strsignal(r.stop)) +
+                 (r.continue_ignored ? ", SIGCONT ignored by the parent" : ""));
+    testing::TerminalOptions options;
+    options.stdin_file = numbers_.path;
+    if (r.continue_ignored) options.ignored_signals = {SIGCONT};
+    TerminalRun run(options);
+    ASSERT_TRUE(waiting(run));
+    kill(run.program, r.stop);
+    ASSERT_TRUE(stops_within_two_seconds(run.program));
+    tcsetattr(run.master, TCSANOW, &before);
+    kill(run.program, SIGCONT);
+    ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
+    testing::write_bytes(run.master, "k");
+    testing::Exit e = run.finish();
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 'k');
+    EXPECT_EQ(testing::read_ready(run.master, 100), "");  // not echoed
+  }
 }
 
 // Ctrl+Z style stop, twice: the user's settings are back while the program is stopped, and
