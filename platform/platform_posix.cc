@@ -87,6 +87,9 @@ namespace {
 struct termios saved_settings;
 struct termios raw_settings;
 volatile sig_atomic_t raw_fd = -1;  // the terminal while the wait wants raw input, else -1
+// 1 while the raw settings are in force: applied by this job, in the foreground. Only then is
+// there anything to put back; and when it is 0, the wait claims raw mode before it reads.
+volatile sig_atomic_t raw_in_force = 0;
 
 void apply(int fd, const struct termios& settings) {
   while (tcsetattr(fd, TCSANOW, &settings) == -1 && errno == EINTR) {
@@ -102,12 +105,17 @@ bool in_foreground(int fd) {
 
 void put_back() {
   int fd = raw_fd;
-  if (fd != -1 && in_foreground(fd)) apply(fd, saved_settings);
+  if (fd != -1 && raw_in_force && in_foreground(fd)) apply(fd, saved_settings);
+  raw_in_force = 0;
 }
 
 void put_raw() {
   int fd = raw_fd;
-  if (fd != -1 && in_foreground(fd)) apply(fd, raw_settings);
+  raw_in_force = 0;
+  if (fd != -1 && in_foreground(fd)) {
+    apply(fd, raw_settings);
+    raw_in_force = 1;
+  }
 }
 
 // What the wait does on a signal: put the settings back and end as the signal's default action
@@ -179,12 +187,12 @@ void on_ending_signal(int sig) {
   raise_default(sig);  // comes back only if the default action does not end the process
 }
 
+// Once continued, the read this interrupted claims raw mode again, in the foreground.
 void on_stop_signal(int sig) {
   int saved_errno = errno;
   put_back();
   raise_default(sig);  // stops here until continued
   set_action(sig, on_stop_signal);
-  put_raw();
   errno = saved_errno;
 }
 
@@ -215,8 +223,9 @@ void install_handlers() {
   for_each_handled([](int sig, Treatment treatment) {
     sigaction(sig, nullptr, &previous_actions[sig]);
     // A signal the parent chose to ignore stays ignored, and so does SIGPIPE, which the program
-    // ignores itself.
-    if (previous_actions[sig].sa_handler != SIG_IGN) set_action(sig, handler_for(treatment));
+    // ignores itself. SIGCONT continues the process all the same, and raw mode must follow it.
+    if (previous_actions[sig].sa_handler != SIG_IGN || treatment == Treatment::resume)
+      set_action(sig, handler_for(treatment));
   });
 }
 
@@ -234,21 +243,17 @@ bool enter_raw_mode(int fd) {
   raw_settings.c_cc[VMIN] = 1;
   raw_settings.c_cc[VTIME] = 0;
   install_handlers();
-  // The record comes first and the settings after, so a handler in between only puts back
-  // settings not yet changed: entering needs no blocked signals, only the stores in this order.
+  // The handlers see the terminal from here on; the raw settings are applied by the first read.
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
   raw_fd = fd;
-  // A job in the background is stopped here by job control until it is brought to the
-  // foreground, and then raw mode is in force. TCSANOW keeps whatever the user typed ahead: it
-  // may be the key we are waiting for.
-  apply(fd, raw_settings);
   return true;
 }
 
 void leave_raw_mode(int fd) {
   sigset_t previous;
   block_handled(&previous);
-  if (in_foreground(fd)) apply(fd, saved_settings);
+  if (raw_in_force && in_foreground(fd)) apply(fd, saved_settings);
+  raw_in_force = 0;
   raw_fd = -1;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   restore_handlers();
@@ -264,21 +269,43 @@ long long now_ms() {
 
 enum class TerminalRead : unsigned char { byte, silence, failed };
 
+// Puts the raw settings in force if this job is in the terminal's foreground; false while it is
+// in the background. TCSANOW keeps whatever the user typed ahead: it may be the key we are
+// waiting for. Signals wait meanwhile, so that no handler comes between the test and the record.
+bool claim_raw_mode(int fd) {
+  if (raw_in_force) return true;
+  sigset_t previous;
+  block_handled(&previous);
+  bool in_front = in_foreground(fd);
+  if (in_front) {
+    apply(fd, raw_settings);
+    raw_in_force = 1;
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return in_front;
+}
+
 // Reads one byte. `timeout_ms` < 0 waits for as long as it takes; otherwise silence is reported
 // once that many milliseconds pass with nothing to read.
 TerminalRead read_terminal_byte(int fd, int timeout_ms, unsigned char* byte) {
   long long deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
   for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    int wait = -1;
-    if (timeout_ms >= 0) {
-      long long left = deadline - now_ms();
-      wait = left > 0 ? static_cast<int>(left) : 0;
+    // In the background (started there, or continued there by `bg`) the read is job control's
+    // to answer at once: it stops the job until it is brought to the foreground, whose SIGCONT
+    // puts raw mode in force, or it fails where the job may not be stopped (its group orphaned,
+    // or SIGTTIN ignored).
+    if (claim_raw_mode(fd)) {
+      struct pollfd p = {fd, POLLIN, 0};
+      int wait = -1;
+      if (timeout_ms >= 0) {
+        long long left = deadline - now_ms();
+        wait = left > 0 ? static_cast<int>(left) : 0;
+      }
+      int ready = poll(&p, 1, wait);
+      if (ready == -1 && errno == EINTR) continue;
+      if (ready == -1) return TerminalRead::failed;
+      if (ready == 0) return TerminalRead::silence;
     }
-    int ready = poll(&p, 1, wait);
-    if (ready == -1 && errno == EINTR) continue;
-    if (ready == -1) return TerminalRead::failed;
-    if (ready == 0) return TerminalRead::silence;
     ssize_t n = read(fd, byte, 1);
     if (n == 1) return TerminalRead::byte;
     // A terminal in raw mode only reports the end when it has hung up: give up, never spin.
