@@ -41,8 +41,10 @@ if(divcheck_musl_triple AND divcheck_musl_gxx AND EXISTS ${divcheck_musl_include
   endforeach()
   set(CMAKE_CXX_FLAGS_INIT
       "-nostdinc -nostdinc++ -isystem ${divcheck_musl_include} -isystem ${divcheck_gcc_include} -fPIE -fstack-protector-strong")
+  # What -static-pie means to the linker, said outright: the compilers for armhf, riscv64 and
+  # mips64el pass none of it on, and would link musl's shared C library instead.
   set(CMAKE_CXX_LINK_EXECUTABLE
-      "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nostdlib -static-pie ${divcheck_musl_lib}/rcrt1.o ${divcheck_musl_lib}/crti.o ${divcheck_gcc_crtbeginS_o} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -L${divcheck_musl_lib} -lc ${divcheck_gcc_libgcc_a} ${divcheck_gcc_crtendS_o} ${divcheck_musl_lib}/crtn.o")
+      "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> -nostdlib -static-pie -Wl,-static,-pie,--no-dynamic-linker,-z,text ${divcheck_musl_lib}/rcrt1.o ${divcheck_musl_lib}/crti.o ${divcheck_gcc_crtbeginS_o} <OBJECTS> -o <TARGET> <LINK_LIBRARIES> -L${divcheck_musl_lib} -lc ${divcheck_gcc_libgcc_a} ${divcheck_gcc_crtendS_o} ${divcheck_musl_lib}/crtn.o")
   if(NOT divcheck_musl_quiet)
     message(STATUS "divcheck: building against musl in ${divcheck_musl_lib}, static-pie")
   endif()

@@ -330,6 +330,30 @@ TEST_F(WaitKey, EverySignalPutsSettingsBack) {
   }
 }
 
+volatile sig_atomic_t in_first_handler = 0;
+volatile sig_atomic_t nested = 0;
+
+// Whether a signal handler's mask holds off the signals it names until the handler returns.
+// Every system guarantees it; qemu-user for riscv64 (Debian 12) does not, and there nothing that
+// relies on it can be tested.
+bool handler_masks_hold() {
+  struct sigaction first = {}, second = {}, old_first, old_second;
+  first.sa_handler = [](int) {
+    in_first_handler = 1;
+    raise(SIGUSR2);
+    in_first_handler = 0;
+  };
+  sigemptyset(&first.sa_mask);
+  sigaddset(&first.sa_mask, SIGUSR2);
+  second.sa_handler = [](int) { nested = in_first_handler; };
+  sigaction(SIGUSR1, &first, &old_first);
+  sigaction(SIGUSR2, &second, &old_second);
+  raise(SIGUSR1);
+  sigaction(SIGUSR1, &old_first, nullptr);
+  sigaction(SIGUSR2, &old_second, nullptr);
+  return nested == 0;
+}
+
 // A flood of SIGCONT while the wait ends, by its key or by an ending signal: the handler that
 // puts raw mode back after a stop never does so once the settings are back, nor while an ending
 // signal's handler puts them back and ends the process.
@@ -343,6 +367,11 @@ TEST_F(WaitKey, ContinueFloodAsTheWaitEnds) {
   struct termios before = fresh_settings();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    if (r.signal != 0 && !handler_masks_hold()) {
+      ASSERT_TRUE(testing::emulated());
+      std::cout << "the emulator runs handlers without their masks; not tried: " << r.name << "\n";
+      continue;
+    }
     int raw_left = 0;
     for (int round = 0; round < r.rounds; ++round) {
       TerminalRun run(numbers_.path);
