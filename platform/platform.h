@@ -41,7 +41,8 @@ void ignore_broken_pipes();
 int open_terminal();
 void close_terminal(int fd);
 
-/// Saves the terminal's settings and switches it to raw input until `leave_raw_mode`.
+/// Saves the terminal's settings; from the first `read_key_event` on, raw input is in force
+/// whenever the process is in the terminal's foreground, until `leave_raw_mode`.
 /// Signals that end or stop the process put the saved settings back first.
 /// False when the settings could not be read; nothing was changed then.
 bool enter_raw_mode(int fd);
