@@ -3,7 +3,7 @@
 #include <stdint.h>
 
 // DIVCHECK_PORTABLE_SCAN builds the scan every processor without SSE2 runs, here too.
-#if defined(DIVCHECK_SSE2) && !defined(DIVCHECK_PORTABLE_SCAN)
+#if defined(__SSE2__) && !defined(DIVCHECK_PORTABLE_SCAN)
 #define DIVCHECK_SSE2 1
 #include <emmintrin.h>
 #endif
@@ -27,7 +27,7 @@ constexpr Word ones = ~Word{0} / 0xFF;  // the byte 1 in every byte
 constexpr Word high_bits = ones * 0x80;
 constexpr Word low_bits = ones * 0x7F;
 
-Word load_word(const unsigned char* p) {
+[[maybe_unused]] Word load_word(const unsigned char* p) {
   Word w;
   __builtin_memcpy(&w, p, sizeof w);
   return w;
@@ -247,13 +247,11 @@ ScanWidth widest() {
   return static_cast<ScanWidth>(widest_known - 1);
 }
 
-// Wide vectors pay for themselves on long runs only.
-constexpr size_t wide_from = 128;
-
 // Counts with the widest vectors the processor has, up to `limit`.
 template <typename Run>
 size_t count(const unsigned char* p, size_t n, ScanWidth limit) {
 #if defined(DIVCHECK_WIDE_SCAN)
+  constexpr size_t wide_from = 128;  // wide vectors pay for themselves on long runs only
   if (n >= wide_from && limit != ScanWidth::sixteen) {
     ScanWidth width = widest() < limit ? widest() : limit;
     if (width == ScanWidth::sixty_four) return count_run_avx512<Run>(p, n);

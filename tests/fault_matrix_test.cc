@@ -172,8 +172,10 @@ Result run(const Fault& f) {
 TEST(FaultMatrix, StandardStreams) {
   // An emulator's own memory counts in the program's peak: there the limit is on what the huge
   // number adds to the peak of an ordinary run.
+#ifndef DIVCHECK_SANITIZED
   long baseline_kib = 0;
   if (testing::emulated()) baseline_kib = run({"ordinary", In::numbers, Out::file, ""}).peak_kib;
+#endif
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);
     Result r = run(f);
