@@ -19,9 +19,10 @@ namespace divcheck {
 
 namespace {
 
-// A machine word of bytes, scanned at once with plain integer operations. Each kind of run says
-// which of a word's bytes fall outside it, with no carry from one byte into the next, so the
-// answer is the same whatever the byte order.
+// A machine word of bytes, scanned at once with plain integer operations. Each kind of run tells
+// whether any of a word's bytes falls outside it: `outside` gives a word that is not 0 in its
+// `flags` bits exactly then. No carry passes from one byte into the next unless a byte of the
+// word is already outside, so the answer is the same whatever the byte order.
 using Word = unsigned long;
 constexpr Word ones = ~Word{0} / 0xFF;  // the byte 1 in every byte
 constexpr Word high_bits = ones * 0x80;
@@ -48,14 +49,16 @@ __m128i in_range(__m128i v, char low, char high) {
 // into a mask all share one execution port).
 struct WhiteSpace {
   static bool one(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-  // Not 0 when a byte of `w` is outside. On the low seven bits of each byte, adding 128 - k
-  // sets the high bit exactly for the values from k up; a byte with its own high bit set is
-  // never white space.
+  // In each byte's high bit: not the blank, and below 9 or from 14 up; or a byte with its own
+  // high bit set, which is never white space. For a byte b below 128, b + 128 - k has the high
+  // bit set exactly when b >= k, and 128 + 8 - b exactly when b < 9; a byte from 128 up is
+  // flagged by itself, whatever it carries into the next.
+  static constexpr Word flags = high_bits;
   static Word outside(Word w) {
-    Word low = w & low_bits;
-    Word blank = ~((low ^ ones * ' ') + low_bits);
-    Word tab_to_return = (low + ones * (0x80 - 9)) & ~(low + ones * (0x80 - 14));
-    return ~((blank | tab_to_return) & ~w) & high_bits;
+    Word not_blank = (w ^ ones * ' ') + low_bits;
+    Word below_tab = ones * (0x80 + 8) - w;
+    Word past_return = w + ones * (0x80 - 14);
+    return (not_blank & (below_tab | past_return)) | w;
   }
 #if defined(DIVCHECK_SSE2)
   static __m128i many(__m128i v) {
@@ -81,6 +84,7 @@ struct WhiteSpace {
 
 struct Zeros {
   static bool one(unsigned char c) { return c == '0'; }
+  static constexpr Word flags = ~Word{0};
   static Word outside(Word w) { return w ^ ones * '0'; }
 #if defined(DIVCHECK_SSE2)
   static __m128i many(__m128i v) {
@@ -101,6 +105,7 @@ struct Digits {
   static bool one(unsigned char c) { return c >= '0' && c <= '9'; }
   // A digit is 3 in the high four bits and at most 9 in the low four, which 6 does not carry
   // past.
+  static constexpr Word flags = ~Word{0};
   static Word outside(Word w) {
     return ((w & ones * 0xF0) ^ ones * 0x30) | (((w & ones * 0x0F) + ones * 6) & ones * 0x10);
   }
@@ -140,14 +145,18 @@ size_t count_run(const unsigned char* p, size_t n) {
     if (mask != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~mask));
   }
 #else
-  // Four words to one test, then a word at a time; the bytes of the word where the run stops
-  // are counted one by one below.
+  // Blocks of 32 words to one test, then a word at a time; the bytes of the word where the run
+  // stops are counted one by one below. A block's words are independent of each other, which
+  // lets a compiler scan several at once where the processor has vectors of its own.
   constexpr size_t w = sizeof(Word);
+  constexpr size_t block = 32 * w;
   auto outside = [p](size_t k) { return Run::outside(load_word(p + k)); };
-  for (; i + 4 * w <= n; i += 4 * w) {
-    if ((outside(i) | outside(i + w) | outside(i + 2 * w) | outside(i + 3 * w)) != 0) break;
+  for (; i + block <= n; i += block) {
+    Word any = 0;
+    for (size_t k = 0; k < block; k += w) any |= outside(i + k);
+    if ((any & Run::flags) != 0) break;
   }
-  for (; i + w <= n && outside(i) == 0; i += w) {
+  for (; i + w <= n && (outside(i) & Run::flags) == 0; i += w) {
   }
 #endif
   while (i < n && Run::one(p[i])) ++i;
