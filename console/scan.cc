@@ -19,14 +19,12 @@ namespace divcheck {
 
 namespace {
 
-// A machine word of bytes, scanned at once with plain integer operations. Each kind of run tells
-// whether any of a word's bytes falls outside it: `outside` gives a word that is not 0 in its
-// `flags` bits exactly then. No carry passes from one byte into the next unless a byte of the
-// word is already outside, so the answer is the same whatever the byte order.
+// A machine word of bytes, scanned at once with plain integer operations. Each kind of run has a
+// `Words` test that takes words one by one and tells whether every byte of all of them is in the
+// run. No carry passes from one byte into the next unless a byte of the word is already outside,
+// so the answer is the same whatever the byte order.
 using Word = unsigned long;
 constexpr Word ones = ~Word{0} / 0xFF;  // the byte 1 in every byte
-constexpr Word high_bits = ones * 0x80;
-constexpr Word low_bits = ones * 0x7F;
 
 [[maybe_unused]] Word load_word(const unsigned char* p) {
   Word w;
@@ -49,17 +47,22 @@ __m128i in_range(__m128i v, char low, char high) {
 // into a mask all share one execution port).
 struct WhiteSpace {
   static bool one(unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }
-  // In each byte's high bit: not the blank, and below 9 or from 14 up; or a byte with its own
-  // high bit set, which is never white space. For a byte b below 128, b + 128 - k has the high
-  // bit set exactly when b >= k, and 128 + 8 - b exactly when b < 9; a byte from 128 up is
-  // flagged by itself, whatever it carries into the next.
-  static constexpr Word flags = high_bits;
-  static Word outside(Word w) {
-    Word not_blank = (w ^ ones * ' ') + low_bits;
-    Word below_tab = ones * (0x80 + 8) - w;
-    Word past_return = w + ones * (0x80 - 14);
-    return (not_blank & (below_tab | past_return)) | w;
-  }
+  // Both hold of every byte b of the run, and together of no other byte below 128: b + 2 has
+  // no bit outside 0x2F (b is at most 13, or 30 to 45), and (b ^ 15) + 57 has both bits of
+  // 0x28 (b is 9 to 15, 32, or another byte from 48 up). The first gathers the words by or and
+  // the second by and, so they hold of several words exactly when they hold of each. The first
+  // also takes the word itself: a byte from 128 up fails it, whatever it carries into the next.
+  struct Words {
+    Word any = 0;
+    Word all = ~Word{0};
+    void add(Word w) {
+      any |= (w + ones * 2) | w;
+      all &= (w ^ ones * 0x0F) + ones * 0x39;
+    }
+    bool in_run() const {
+      return (any & ~(ones * 0x2F)) == 0 && (all & ones * 0x28) == ones * 0x28;
+    }
+  };
 #if defined(DIVCHECK_SSE2)
   static __m128i many(__m128i v) {
     return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), in_range(v, 9, 13));
@@ -84,8 +87,11 @@ struct WhiteSpace {
 
 struct Zeros {
   static bool one(unsigned char c) { return c == '0'; }
-  static constexpr Word flags = ~Word{0};
-  static Word outside(Word w) { return w ^ ones * '0'; }
+  struct Words {
+    Word any = 0;
+    void add(Word w) { any |= w ^ ones * '0'; }
+    bool in_run() const { return any == 0; }
+  };
 #if defined(DIVCHECK_SSE2)
   static __m128i many(__m128i v) {
     return _mm_cmpeq_epi8(v, _mm_set1_epi8('0'));
@@ -105,10 +111,13 @@ struct Digits {
   static bool one(unsigned char c) { return c >= '0' && c <= '9'; }
   // A digit is 3 in the high four bits and at most 9 in the low four, which 6 does not carry
   // past.
-  static constexpr Word flags = ~Word{0};
-  static Word outside(Word w) {
-    return ((w & ones * 0xF0) ^ ones * 0x30) | (((w & ones * 0x0F) + ones * 6) & ones * 0x10);
-  }
+  struct Words {
+    Word any = 0;
+    void add(Word w) {
+      any |= ((w & ones * 0xF0) ^ ones * 0x30) | (((w & ones * 0x0F) + ones * 6) & ones * 0x10);
+    }
+    bool in_run() const { return any == 0; }
+  };
 #if defined(DIVCHECK_SSE2)
   static __m128i many(__m128i v) {
     return in_range(v, '0', '9');
@@ -150,13 +159,15 @@ size_t count_run(const unsigned char* p, size_t n) {
   // lets a compiler scan several at once where the processor has vectors of its own.
   constexpr size_t w = sizeof(Word);
   constexpr size_t block = 32 * w;
-  auto outside = [p](size_t k) { return Run::outside(load_word(p + k)); };
   for (; i + block <= n; i += block) {
-    Word any = 0;
-    for (size_t k = 0; k < block; k += w) any |= outside(i + k);
-    if ((any & Run::flags) != 0) break;
+    typename Run::Words words;
+    for (size_t k = 0; k < block; k += w) words.add(load_word(p + i + k));
+    if (!words.in_run()) break;
   }
-  for (; i + w <= n && (outside(i) & Run::flags) == 0; i += w) {
+  for (; i + w <= n; i += w) {
+    typename Run::Words word;
+    word.add(load_word(p + i));
+    if (!word.in_run()) break;
   }
 #endif
   while (i < n && Run::one(p[i])) ++i;
