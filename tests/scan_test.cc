@@ -92,6 +92,35 @@ TEST(Scan, ReadsNothingPastTheEnd) {
   munmap(map, 2 * page);
 }
 
+// Every three bytes in a row, at the start and at the end of the first eight, in a run that
+// goes on past them: the narrowest scan, which works on words of eight or four bytes off x86,
+// passes a carry between bytes only where one of them is outside already, and where a word ends
+// that carry is lost, so these are the places where a wrong count would show.
+TEST(Scan, EveryThreeBytesAtEitherEndOfAWord) {
+  for (const RunCase& r : runs) {
+    SCOPED_TRACE(r.name);
+    const unsigned char member = static_cast<unsigned char>(r.members[0]);
+    int wrong = 0;
+    for (std::size_t at : {std::size_t{0}, std::size_t{5}}) {
+      for (unsigned x = 0; x < 1u << 24; ++x) {
+        unsigned char b[16];
+        std::memset(b, member, sizeof b);
+        b[at] = static_cast<unsigned char>(x);
+        b[at + 1] = static_cast<unsigned char>(x >> 8);
+        b[at + 2] = static_cast<unsigned char>(x >> 16);
+        std::size_t expected = 0;
+        while (expected < sizeof b &&
+               r.members.find(static_cast<char>(b[expected])) != std::string::npos)
+          ++expected;
+        if (count_run_of(r.kind, b, sizeof b, ScanWidth::sixteen) != expected && ++wrong <= 3)
+          ADD_FAILURE() << "bytes " << (x & 0xff) << " " << (x >> 8 & 0xff) << " " << (x >> 16)
+                        << " at " << at;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 // The counts the program uses agree with the explicit widths.
 TEST(Scan, ProgramCountsUseTheWidestScan) {
   std::string spaces(5000, ' ');
