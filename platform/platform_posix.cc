@@ -91,6 +91,7 @@ volatile sig_atomic_t raw_fd = -1;  // the terminal while the wait wants raw inp
 // there anything to put back; and when it is 0, the wait claims raw mode before it reads.
 volatile sig_atomic_t raw_in_force = 0;
 
+// TCSANOW keeps whatever the user typed ahead: it may be the key we are waiting for.
 void apply(int fd, const struct termios& settings) {
   while (tcsetattr(fd, TCSANOW, &settings) == -1 && errno == EINTR) {
   }
@@ -249,11 +250,11 @@ bool enter_raw_mode(int fd) {
   return true;
 }
 
-void leave_raw_mode(int fd) {
+// The terminal is the one `raw_fd` records.
+void leave_raw_mode(int) {
   sigset_t previous;
   block_handled(&previous);
-  if (raw_in_force && in_foreground(fd)) apply(fd, saved_settings);
-  raw_in_force = 0;
+  put_back();
   raw_fd = -1;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   restore_handlers();
@@ -270,19 +271,15 @@ long long now_ms() {
 enum class TerminalRead : unsigned char { byte, silence, failed };
 
 // Puts the raw settings in force if this job is in the terminal's foreground; false while it is
-// in the background. TCSANOW keeps whatever the user typed ahead: it may be the key we are
-// waiting for. Signals wait meanwhile, so that no handler comes between the test and the record.
-bool claim_raw_mode(int fd) {
+// in the background. Signals wait meanwhile, so that no handler comes between the test and the
+// record.
+bool claim_raw_mode() {
   if (raw_in_force) return true;
   sigset_t previous;
   block_handled(&previous);
-  bool in_front = in_foreground(fd);
-  if (in_front) {
-    apply(fd, raw_settings);
-    raw_in_force = 1;
-  }
+  put_raw();
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return in_front;
+  return raw_in_force;
 }
 
 // Reads one byte. `timeout_ms` < 0 waits for as long as it takes; otherwise silence is reported
@@ -294,7 +291,7 @@ TerminalRead read_terminal_byte(int fd, int timeout_ms, unsigned char* byte) {
     // to answer at once: it stops the job until it is brought to the foreground, whose SIGCONT
     // puts raw mode in force, or it fails where the job may not be stopped (its group orphaned,
     // or SIGTTIN ignored).
-    if (claim_raw_mode(fd)) {
+    if (claim_raw_mode()) {
       struct pollfd p = {fd, POLLIN, 0};
       int wait = -1;
       if (timeout_ms >= 0) {
