@@ -43,7 +43,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(divcheck_emulator NAMES ${divcheck_target_emulator}-static)
 if(divcheck_emulator)
-  # -L: where a dynamically linked test finds the target's C library.
+  # -L: where a program linked dynamically (DIVCHECK_STATIC off) finds the target's C library.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${divcheck_emulator} -L /usr/${DIVCHECK_TARGET_TRIPLE})
 else()
   get_property(divcheck_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)

@@ -16,16 +16,16 @@ const char* program_path();
 
 /// The program as a command: the emulator it runs under in a cross build, then its path.
 std::vector<std::string> program_command();
-/// The lowest real-time signal that the program's C library leaves to programs: glibc keeps
-/// the first two for itself, musl the first three.
-int program_rtmin();
-
-/// True when the program runs under an emulator (a cross build run by qemu-user).
-bool emulated();
 /// The same, quoted for a shell's command line.
 std::string program_shell_command();
 /// Replaces the calling (forked) process with the program; exits with 127 if that fails.
 [[noreturn]] void exec_program();
+/// True when the program runs under an emulator (a cross build run by qemu-user).
+bool emulated();
+
+/// The lowest real-time signal that the program's C library leaves to programs: glibc keeps
+/// the first two for itself, musl the first three.
+int program_rtmin();
 
 std::string read_all(int fd);
 /// The whole of a file; empty if it cannot be opened.

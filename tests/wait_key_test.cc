@@ -38,6 +38,12 @@ struct termios fresh_settings() {
 
 class WaitKey : public ::testing::Test {
  protected:
+  static struct termios settings_now(const TerminalRun& run) {
+    struct termios now;
+    tcgetattr(run.master, &now);
+    return now;
+  }
+
   // True once the program has written its prompt and put the terminal in raw mode.
   static bool waiting(TerminalRun& run) {
     testing::read_until(run.master, "Press any key...");
@@ -249,9 +255,7 @@ TEST_F(WaitKey, NoEchoAndSettingsPutBack) {
   testing::Exit e = run.finish();
   EXPECT_EQ(e.status, 97);
   EXPECT_EQ(testing::read_ready(run.master, 100), "");  // the key was not echoed
-  struct termios after;
-  tcgetattr(run.master, &after);
-  EXPECT_TRUE(same_settings(before, after));
+  EXPECT_TRUE(same_settings(before, settings_now(run)));
 }
 
 // Whether the process is stopped, as /proc tells.
@@ -270,19 +274,14 @@ bool stops_within_two_seconds(pid_t pid) {
   return false;
 }
 
-// Every signal that ends or stops the process by default, during the wait: the settings found
-// are back afterwards, and the process ends by that signal, or stops and then takes its key.
+// Every signal that ends the process by default, during the wait: the settings found are back
+// afterwards, and the process ends by that signal. (The signals that stop it are the rows of
+// StopAndContinue.)
 TEST_F(WaitKey, EverySignalPutsSettingsBack) {
   const int ending[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                         SIGPWR,  SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGSYS,
                         SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV};
-  const int stopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
   struct termios before = fresh_settings();
-  auto check_settings = [&before](TerminalRun& run) {
-    struct termios now;
-    tcgetattr(run.master, &now);
-    EXPECT_TRUE(same_settings(before, now));
-  };
   std::vector<int> signals(std::begin(ending), std::end(ending));
 #if defined(SIGSTKFLT)  // not on MIPS
   signals.push_back(SIGSTKFLT);
@@ -309,25 +308,10 @@ TEST_F(WaitKey, EverySignalPutsSettingsBack) {
     testing::Exit e = run.finish();
     EXPECT_FALSE(e.exited);
     EXPECT_EQ(e.status, sig);
-    check_settings(run);
+    EXPECT_TRUE(same_settings(before, settings_now(run)));
   }
   if (!not_sent.empty())
     std::cout << "signals the emulator cannot send, not tried:" << not_sent << "\n";
-  for (int sig : stopping) {
-    SCOPED_TRACE(strsignal(sig));
-    TerminalRun run(numbers_.path);
-    ASSERT_TRUE(waiting(run));
-    kill(run.program, sig);
-    ASSERT_TRUE(stops_within_two_seconds(run.program));
-    check_settings(run);
-    kill(run.program, SIGCONT);
-    ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
-    testing::write_bytes(run.master, "g");
-    testing::Exit e = run.finish();
-    EXPECT_TRUE(e.exited);
-    EXPECT_EQ(e.status, 'g');
-    check_settings(run);
-  }
 }
 
 volatile sig_atomic_t in_first_handler = 0;
@@ -394,23 +378,23 @@ TEST_F(WaitKey, ContinueFloodAsTheWaitEnds) {
       testing::wait_for(flooder);
       EXPECT_EQ(e.exited, r.signal == 0);
       EXPECT_EQ(e.status, r.signal == 0 ? 'c' : r.signal);
-      struct termios after;
-      tcgetattr(run.master, &after);
-      if (!same_settings(before, after)) ++raw_left;
+      if (!same_settings(before, settings_now(run))) ++raw_left;
     }
     EXPECT_EQ(raw_left, 0) << "rounds that left the terminal raw, of " << r.rounds;
   }
 }
 
-// Stopped, the shell puts its settings back, continued: raw mode again, and one key without
-// Enter ends the wait, unechoed. Also when the parent ignored SIGCONT, which continues the
-// process all the same.
+// Every signal that stops the process, during the wait: while it is stopped the user's settings
+// are in force (put back by the program, or by the shell for SIGSTOP, which no handler sees);
+// continued, raw mode again, and one key without Enter ends the wait, unechoed, with the settings
+// back afterwards. Also when the parent ignored SIGCONT, which continues the process all the same.
 TEST_F(WaitKey, StopAndContinue) {
   struct Row {
     int stop;
     bool continue_ignored;
   };
-  const Row rows[] = {{SIGSTOP, false}, {SIGSTOP, true}, {SIGTSTP, true}};
+  const Row rows[] = {{SIGTSTP, false}, {SIGTTIN, false}, {SIGTTOU, false},
+                      {SIGSTOP, false}, {SIGSTOP, true},  {SIGTSTP, true}};
   struct termios before = fresh_settings();
   for (const Row& r : rows) {
     SCOPED_TRACE(std::string(strsignal(r.stop)) +
@@ -422,7 +406,11 @@ TEST_F(WaitKey, StopAndContinue) {
     ASSERT_TRUE(waiting(run));
     kill(run.program, r.stop);
     ASSERT_TRUE(stops_within_two_seconds(run.program));
-    tcsetattr(run.master, TCSANOW, &before);
+    if (r.stop == SIGSTOP) {
+      tcsetattr(run.master, TCSANOW, &before);  // as the shell does
+    } else {
+      EXPECT_TRUE(same_settings(before, settings_now(run))) << "while stopped";
+    }
     kill(run.program, SIGCONT);
     ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
     testing::write_bytes(run.master, "k");
@@ -430,6 +418,7 @@ TEST_F(WaitKey, StopAndContinue) {
     EXPECT_TRUE(e.exited);
     EXPECT_EQ(e.status, 'k');
     EXPECT_EQ(testing::read_ready(run.master, 100), "");  // not echoed
+    EXPECT_TRUE(same_settings(before, settings_now(run))) << "afterwards";
   }
 }
 
@@ -444,9 +433,7 @@ TEST_F(WaitKey, TerminalStopPutsSettingsBackWhileStopped) {
     kill(run.program, SIGTSTP);
     bool restored = false;
     for (int i = 0; i < 200 && !restored; ++i) {
-      struct termios now;
-      tcgetattr(run.master, &now);
-      restored = same_settings(before, now);
+      restored = same_settings(before, settings_now(run));
       usleep(10 * 1000);
     }
     EXPECT_TRUE(restored);
@@ -474,9 +461,7 @@ TEST_F(WaitKey, BackgroundJobWaitsForTheForeground) {
   ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
   testing::write_bytes(run.master, "f");
   EXPECT_EQ(run.finish().status, 'f');
-  struct termios after;
-  tcgetattr(run.master, &after);
-  EXPECT_TRUE(same_settings(fresh_settings(), after));
+  EXPECT_TRUE(same_settings(fresh_settings(), settings_now(run)));
 }
 
 // Standard output to a pipe: "Press any key..." is held until the exit.
