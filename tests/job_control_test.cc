@@ -82,9 +82,8 @@ class Shell {
 // Whether the process has ended (gone, or a zombie not yet reaped), waiting up to five seconds.
 bool ends_within_five_seconds(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
-    std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-    std::size_t close_paren = stat.rfind(')');
-    if (close_paren == std::string::npos || stat.compare(close_paren + 2, 1, "Z") == 0) return true;
+    char state = testing::process_state(pid);
+    if (state == '\0' || state == 'Z') return true;
     usleep(10 * 1000);
   }
   return false;

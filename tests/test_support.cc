@@ -199,6 +199,13 @@ bool same_settings(const struct termios& a, const struct termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close_paren = stat.rfind(')');  // the name in parentheses may hold anything
+  return close_paren != std::string::npos && stat.size() > close_paren + 2 ? stat[close_paren + 2]
+                                                                           : '\0';
+}
+
 Exit wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {

@@ -62,6 +62,10 @@ bool wait_for_raw_mode(int master);
 /// The terminal settings the program changes and must put back, compared in full.
 bool same_settings(const struct termios& a, const struct termios& b);
 
+/// The process's state as /proc tells it ('T' stopped, 'Z' ended and not yet reaped, ...), or
+/// '\0' once it is gone.
+char process_state(pid_t pid);
+
 struct Exit {
   bool exited = false;
   int status = -1;  ///< the exit status, or the signal that ended the process

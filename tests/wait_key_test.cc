@@ -258,12 +258,8 @@ TEST_F(WaitKey, NoEchoAndSettingsPutBack) {
   EXPECT_TRUE(same_settings(before, settings_now(run)));
 }
 
-// Whether the process is stopped, as /proc tells.
 bool stopped(pid_t pid) {
-  std::string stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t close_paren = stat.rfind(')');
-  return close_paren != std::string::npos && stat.size() > close_paren + 2 &&
-         stat[close_paren + 2] == 'T';
+  return testing::process_state(pid) == 'T';
 }
 
 bool stops_within_two_seconds(pid_t pid) {
