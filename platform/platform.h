@@ -41,9 +41,10 @@ void ignore_broken_pipes();
 int open_terminal();
 void close_terminal(int fd);
 
-/// Saves the terminal's settings; from the first `read_key_event` on, raw input is in force
-/// whenever the process is in the terminal's foreground, until `leave_raw_mode`.
-/// Signals that end or stop the process put the saved settings back first.
+/// From the first `read_key_event` on, raw input is in force whenever the process is in the
+/// terminal's foreground, until `leave_raw_mode` puts back the settings the job was given there
+/// (read as it takes raw mode, and again after each stop, since they may change meanwhile).
+/// Signals that end or stop the process put those settings back first.
 /// False when the settings could not be read; nothing was changed then.
 bool enter_raw_mode(int fd);
 void leave_raw_mode(int fd);

@@ -90,6 +90,13 @@ volatile sig_atomic_t raw_fd = -1;  // the terminal while the wait wants raw inp
 // 1 while the raw settings are in force: applied by this job, in the foreground. Only then is
 // there anything to put back; and when it is 0, the wait claims raw mode before it reads.
 volatile sig_atomic_t raw_in_force = 0;
+// 1 while `saved_settings` are the ones this job was given in the foreground. A wait that
+// begins in the background finds whoever holds the terminal then (a shell's line editor, a
+// pager); and while the job is stopped the user may change the settings at the prompt, which
+// the shell hands over at `fg`. So they are read again when raw mode is next claimed. A stop by
+// SIGSTOP, which no handler sees, leaves raw mode recorded as in force and this reading kept:
+// the shell hands back the raw settings then.
+volatile sig_atomic_t settings_current = 0;
 
 // TCSANOW keeps whatever the user typed ahead: it may be the key we are waiting for.
 void apply(int fd, const struct termios& settings) {
@@ -110,10 +117,33 @@ void put_back() {
   raw_in_force = 0;
 }
 
+struct termios raw_from(const struct termios& settings) {
+  struct termios raw = settings;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+// Takes the settings in force now as the ones to put back. Should they not be readable, the
+// earlier reading stands.
+void read_settings(int fd) {
+  struct termios now;
+  int read = -1;
+  while ((read = tcgetattr(fd, &now)) == -1 && errno == EINTR) {
+  }
+  if (read == -1) return;
+  saved_settings = now;
+  raw_settings = raw_from(now);
+  settings_current = 1;
+}
+
 void put_raw() {
   int fd = raw_fd;
   raw_in_force = 0;
   if (fd != -1 && in_foreground(fd)) {
+    if (!settings_current) read_settings(fd);
     apply(fd, raw_settings);
     raw_in_force = 1;
   }
@@ -192,6 +222,7 @@ void on_ending_signal(int sig) {
 void on_stop_signal(int sig) {
   int saved_errno = errno;
   put_back();
+  settings_current = 0;
   raise_default(sig);  // stops here until continued
   set_action(sig, on_stop_signal);
   errno = saved_errno;
@@ -238,11 +269,8 @@ void restore_handlers() {
 
 bool enter_raw_mode(int fd) {
   if (tcgetattr(fd, &saved_settings) == -1) return false;
-  raw_settings = saved_settings;
-  raw_settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  raw_settings.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
-  raw_settings.c_cc[VMIN] = 1;
-  raw_settings.c_cc[VTIME] = 0;
+  raw_settings = raw_from(saved_settings);
+  settings_current = 0;  // read again when raw mode is claimed, in the foreground
   install_handlers();
   // The handlers see the terminal from here on; the raw settings are applied by the first read.
   __atomic_signal_fence(__ATOMIC_SEQ_CST);
@@ -318,7 +346,6 @@ KeyStream keys{127};
 }  // namespace
 
 bool read_key_event(int fd, KeyEvent* event) {
-  keys.set_erase(saved_settings.c_cc[VERASE]);
   while (!keys.next(event)) {
     unsigned char byte = 0;
     switch (read_terminal_byte(fd, keys.silence_ms(), &byte)) {
@@ -328,6 +355,8 @@ bool read_key_event(int fd, KeyEvent* event) {
         keys.silence();
         break;
       case TerminalRead::byte:
+        // The erase character of the settings this job was given, read when it claimed raw mode.
+        keys.set_erase(saved_settings.c_cc[VERASE]);
         keys.feed(byte);
         break;
     }

@@ -66,7 +66,7 @@ TEST(Dialogue, ExactBytesOnEveryDestination) {
 // Over pipes each prompt arrives before the program waits for its number.
 TEST(Dialogue, PromptArrivesBeforeTheRead) {
   testing::Pipe in, out;
-  pid_t pid = fork();
+  pid_t pid = testing::fork_tied();
   if (pid == 0) {
     setsid();
     dup2(in.read, 0);
@@ -92,7 +92,7 @@ TEST(Dialogue, PromptArrivesBeforeTheRead) {
 TEST(Dialogue, ReaderGoneIsNoDeath) {
   testing::Pipe out;
   testing::TempFile input("3\n12\n");
-  pid_t pid = fork();
+  pid_t pid = testing::fork_tied();
   if (pid == 0) {
     setsid();
     signal(SIGPIPE, SIG_DFL);

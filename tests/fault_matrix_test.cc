@@ -69,7 +69,7 @@ void set_non_blocking(int fd) {
 
 // Feeds standard input from a helper process, so the test stays free to read the output.
 pid_t feed(int fd, In in) {
-  pid_t pid = fork();
+  pid_t pid = testing::fork_tied();
   if (pid != 0) return pid;
   if (in == In::late_non_blocking) {
     usleep(100 * 1000);
@@ -100,7 +100,7 @@ Result run(const Fault& f) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) ADD_FAILURE();
     close(sockets[1]);
   }
-  pid_t pid = fork();
+  pid_t pid = testing::fork_tied();
   if (pid == 0) {
     setsid();
     signal(SIGPIPE, SIG_DFL);  // as a shell would leave it
@@ -196,7 +196,7 @@ TEST(FaultMatrix, StandardStreams) {
 TEST(FaultMatrix, TerminalHangsUpDuringTheWait) {
   TempFile numbers("3\n12\n");
   int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  pid_t pid = testing::forkpty_tied(&master);
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(open(numbers.path.c_str(), O_RDONLY), 0);

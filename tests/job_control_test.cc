@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
+#include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -21,26 +25,50 @@ constexpr const char* prompt = "@prompt@ ";
 // The shell echoes what is typed: a command marks a point by printing what its text does not
 // hold (`echo "held $((6 * 7))"` prints "held 42").
 
-// bash, interactive with job control, on a new pseudo-terminal whose session it leads: the way a
-// user's terminal runs it. No line editing, so the shell reads its lines in the terminal's own
-// mode and leaves the settings alone at its prompt; no start-up files and no history file.
+enum class ShellKind {
+  bash,         ///< no line editing: it reads its lines in the terminal's own mode
+  bash_editor,  ///< with its line editor, which changes the settings at every prompt
+  dash,         ///< Debian's /bin/sh: no line editing, and it keeps no settings of its own
+};
+
+const char* name_of(ShellKind kind) {
+  switch (kind) {
+    case ShellKind::bash:
+      return "bash";
+    case ShellKind::bash_editor:
+      return "bash with its line editor";
+    case ShellKind::dash:
+      break;
+  }
+  return "dash";
+}
+
+// A shell, interactive with job control, on a new pseudo-terminal whose session it leads: the
+// way a user's terminal runs it. No start-up files and no history file.
 class Shell {
  public:
-  Shell() {
-    pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+  explicit Shell(ShellKind kind = ShellKind::bash) {
+    pid_ = testing::forkpty_tied(&master_);
     if (pid_ == 0) {
-      char* const argv[] = {const_cast<char*>("bash"),        const_cast<char*>("--norc"),
-                            const_cast<char*>("--noprofile"), const_cast<char*>("--noediting"),
-                            const_cast<char*>("+o"),          const_cast<char*>("history"),
-                            const_cast<char*>("-i"),          nullptr};
+      std::vector<std::string> words;
+      if (kind == ShellKind::dash) {
+        words = {"/bin/dash", "-i"};
+      } else {
+        words = {"/bin/bash", "--norc", "--noprofile", "+o", "history", "-i"};
+        if (kind == ShellKind::bash) words.insert(words.begin() + 3, "--noediting");
+      }
+      std::vector<char*> argv;
+      for (std::string& w : words) argv.push_back(w.data());
+      argv.push_back(nullptr);
       std::string ps1 = std::string("PS1=") + prompt;
       char* const envp[] = {ps1.data(),
                             const_cast<char*>("PS2="),
                             const_cast<char*>("PATH=/usr/local/bin:/usr/bin:/bin"),
                             const_cast<char*>("TERM=dumb"),
                             const_cast<char*>("HISTFILE=/dev/null"),
+                            const_cast<char*>("INPUTRC=/dev/null"),
                             nullptr};
-      execve("/bin/bash", argv, envp);
+      execve(argv[0], argv.data(), envp);
       _exit(127);
     }
     at_prompt_ok_ = pid_ > 0 && until(prompt).find(prompt) != std::string::npos;
@@ -48,7 +76,7 @@ class Shell {
   }
   ~Shell() {
     if (pid_ > 0) {
-      kill(pid_, SIGKILL);
+      testing::kill_session(pid_);  // the shell leads the session: its jobs go with it
       testing::wait_for(pid_);
     }
     if (master_ >= 0) close(master_);
@@ -68,6 +96,15 @@ class Shell {
   }
   /// The settings the shell had at its first prompt: a user's settings.
   const struct termios& user_settings() const { return at_prompt_; }
+  /// The settings in force while the shell runs `command` in the foreground, read just after
+  /// it, and before the next prompt (where a line editor puts its own).
+  struct termios settings_after(const std::string& command) {
+    type(command + "; echo \"held $((6 * 7))\"; sleep 1");
+    until("held 42");
+    struct termios t = settings();
+    until(prompt);
+    return t;
+  }
   bool raw() const { return testing::wait_for_raw_mode(master_); }
   /// The process group in the terminal's foreground.
   pid_t foreground() const { return tcgetpgrp(master_); }
@@ -93,24 +130,152 @@ bool holds_raw(const struct termios& t) {
   return (t.c_lflag & (ICANON | ECHO)) == 0;
 }
 
+bool stops_within_five_seconds(pid_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (testing::process_state(pid) == 'T') return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
 class JobControl : public ::testing::Test {
  protected:
   std::string divcheck() const { return testing::program_shell_command() + " <" + numbers_.path; }
   // Starts the program as the foreground job, waits for its key wait, and stops it as Ctrl+Z
-  // would (the wait reads Ctrl+Z as a key, so the signal comes from here). Returns its group.
-  pid_t start_and_stop(Shell& sh) {
-    sh.type(divcheck());
+  // would (the wait reads Ctrl+Z as a key, so the signal comes from here), or as a debugger or
+  // supervisor does with SIGSTOP. Returns its group.
+  pid_t start_and_stop(Shell& sh, int stop = SIGTSTP) { return start_and_stop(sh, stop, divcheck()); }
+  pid_t start_and_stop(Shell& sh, int stop, const std::string& command) {
+    sh.type(command);
     sh.until("Press any key...");
     if (!sh.raw()) return -1;
     pid_t job = sh.foreground();
-    kill(-job, SIGTSTP);
+    kill(-job, stop);
     std::string shown = sh.until(prompt);
     EXPECT_NE(shown.find("Stopped"), std::string::npos) << shown;
     return job;
   }
 
+  // The program inside a small script, which says how it ended and then waits a second: the
+  // settings it left can be read before the interactive shell takes the terminal back (bash
+  // puts its own back then); the status is written plus 1000, which the command's own text, which
+  // shells show, does not hold. With `go`, the script first waits for that file to exist.
+  std::string script(const std::string& go = "") const {
+    std::string wait = go.empty() ? "" : "while [ ! -e " + go + " ]; do sleep 0.05; done; ";
+    return "sh -c \"" + wait + divcheck() + "; echo \\\"ended \\$((\\$? + 1000))\\\"; sleep 1\"";
+  }
+
+  // Starts `script(go)` as a background job; returns its group.
+  pid_t start_in_background(Shell& sh, const std::string& go) {
+    sh.type(script(go) + " & echo \"job $!\"");
+    std::string shown = sh.until(prompt);
+    std::smatch m;
+    if (!std::regex_search(shown, m, std::regex("job ([0-9]+)"))) return -1;
+    return static_cast<pid_t>(std::stol(m[1]));
+  }
+
+  // `fg` for the stopped `script` job `job` and, once its wait has the terminal, the key a. The
+  // settings in force as the program has just ended.
+  struct termios fg_and_key(Shell& sh, pid_t job, std::string* shown) {
+    sh.type("fg");
+    bool ready = false;
+    for (int i = 0; i < 500 && !ready; ++i) {
+      ready = sh.foreground() == job && testing::process_state(job) != 'T' &&
+              holds_raw(sh.settings());
+      if (!ready) usleep(10 * 1000);
+    }
+    EXPECT_TRUE(ready) << "the job never took the terminal in raw mode";
+    sh.press("a");
+    *shown = sh.until("ended 1");
+    struct termios at_end = sh.settings();
+    *shown += sh.until(prompt);
+    return at_end;
+  }
+
+  std::string go_path() const { return numbers_.path + ".go"; }
+
   testing::TempFile numbers_{"3\n12\n"};
 };
+
+// However the wait began and whatever happened to the settings meanwhile, it puts back those
+// the shell gave the job when it last brought it to the foreground: not a reading taken in the
+// background (another program's, or a line editor's), and not one from before a stop the user
+// changed the settings in.
+TEST_F(JobControl, TheSettingsPutBackAreTheOnesGivenAtFg) {
+  enum class Start {
+    background_under_cbreak,    // begun while another program holds the terminal in cbreak mode
+    background_at_line_editor,  // begun at the prompt, while the line editor has the terminal
+    stopped_then_changed,       // stopped by SIGTSTP, settings changed at the prompt
+    stopped_by_sigstop,         // stopped by SIGSTOP, which no handler sees
+  };
+  struct Row {
+    const char* name;
+    Start start;
+    std::vector<ShellKind> shells;
+  };
+  const Row rows[] = {
+      {"begun in the background under another program's cbreak mode",
+       Start::background_under_cbreak,
+       {ShellKind::bash, ShellKind::dash, ShellKind::bash_editor}},
+      {"begun in the background at the line editor's prompt",
+       Start::background_at_line_editor,
+       {ShellKind::bash_editor}},
+      {"stopped, settings changed at the prompt",
+       Start::stopped_then_changed,
+       {ShellKind::bash, ShellKind::dash, ShellKind::bash_editor}},
+      {"stopped by SIGSTOP", Start::stopped_by_sigstop, {ShellKind::bash, ShellKind::dash}},
+  };
+  for (const Row& r : rows) {
+    for (ShellKind kind : r.shells) {
+      SCOPED_TRACE(std::string(r.name) + ", under " + name_of(kind));
+      Shell sh(kind);
+      ASSERT_TRUE(sh.started());
+      struct termios given = sh.settings_after(":");  // what a foreground job is given
+      pid_t job = -1;
+      unlink(go_path().c_str());
+      switch (r.start) {
+        case Start::background_under_cbreak:
+          job = start_in_background(sh, go_path());
+          ASSERT_GT(job, 0);
+          // The job begins its wait while this holds the terminal; it is stopped there, and only
+          // then are the settings put back.
+          sh.type("s=$(stty -g); stty -icanon -echo; : >" + go_path() +
+                  "; read line; stty \"$s\"");
+          ASSERT_TRUE(stops_within_five_seconds(job));
+          sh.press("\n");
+          sh.until(prompt);
+          break;
+        case Start::background_at_line_editor: {
+          job = start_in_background(sh, go_path());
+          ASSERT_GT(job, 0);
+          ASSERT_TRUE(sh.raw()) << "the line editor holds no settings of its own";
+          testing::TempFile go_file;
+          ASSERT_EQ(rename(go_file.path.c_str(), go_path().c_str()), 0);
+          ASSERT_TRUE(stops_within_five_seconds(job));
+          break;
+        }
+        case Start::stopped_then_changed:
+          job = start_and_stop(sh, SIGTSTP, script());
+          ASSERT_GT(job, 0);
+          given = sh.settings_after("stty -ixon intr ^T");
+          ASSERT_EQ(given.c_cc[VINTR], 'T' - '@');
+          break;
+        case Start::stopped_by_sigstop:
+          job = start_and_stop(sh, SIGSTOP, script());
+          ASSERT_GT(job, 0);
+          break;
+      }
+      std::string shown;
+      struct termios at_end = fg_and_key(sh, job, &shown);
+      unlink(go_path().c_str());
+      EXPECT_NE(shown.find("ended 1097"), std::string::npos) << shown;
+      EXPECT_TRUE(same_settings(at_end, given))
+          << "settings at the end: lflag " << std::hex << at_end.c_lflag << " iflag "
+          << at_end.c_iflag << ", given at fg: lflag " << given.c_lflag << " iflag "
+          << given.c_iflag;
+    }
+  }
+}
 
 // The last command of a pipeline is not its group's leader: the wait is still the foreground
 // job's, takes raw mode and its key, and puts the settings back.
@@ -148,20 +313,24 @@ TEST_F(JobControl, StopThenBackgroundThenForeground) {
 
 // Stopped, then `kill %1` (SIGTERM, and SIGCONT to let it act) while another program holds the
 // terminal raw in the foreground, as an editor does: the job ends and leaves that program's
-// settings alone.
+// settings alone. Stopped as Ctrl+Z does, whose handler puts the settings back, and by SIGSTOP
+// (a debugger, a supervisor), which leaves raw mode recorded as in force.
 TEST_F(JobControl, KilledInTheBackgroundWhileAnotherProgramHoldsRawMode) {
-  Shell sh;
-  ASSERT_TRUE(sh.started());
-  ASSERT_GT(start_and_stop(sh), 0);
-  sh.type(
-      "s=$(stty -g); stty raw -echo; kill %1; sleep 0.5; echo \"held $((6 * 7))\"; sleep 1; "
-      "stty \"$s\"");
-  std::string shown = sh.until("held 42");
-  EXPECT_TRUE(holds_raw(sh.settings())) << "the foreground program's raw mode was overwritten";
-  shown += sh.until(prompt);
-  EXPECT_TRUE(same_settings(sh.settings(), sh.user_settings()));
-  if (shown.find("Terminated") == std::string::npos) shown += sh.until("Terminated");
-  EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
+  for (int stop : {SIGTSTP, SIGSTOP}) {
+    SCOPED_TRACE(strsignal(stop));
+    Shell sh;
+    ASSERT_TRUE(sh.started());
+    ASSERT_GT(start_and_stop(sh, stop), 0);
+    sh.type(
+        "s=$(stty -g); stty raw -echo; kill %1; sleep 0.5; echo \"held $((6 * 7))\"; sleep 1; "
+        "stty \"$s\"");
+    std::string shown = sh.until("held 42");
+    EXPECT_TRUE(holds_raw(sh.settings())) << "the foreground program's raw mode was overwritten";
+    shown += sh.until(prompt);
+    EXPECT_TRUE(same_settings(sh.settings(), sh.user_settings()));
+    if (shown.find("Terminated") == std::string::npos) shown += sh.until("Terminated");
+    EXPECT_NE(shown.find("Terminated"), std::string::npos) << shown;
+  }
 }
 
 // Continued with `bg` by a shell that ignores SIGTTIN (`trap '' TTIN`, which its jobs inherit)

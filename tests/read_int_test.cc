@@ -119,7 +119,7 @@ class ReadIntTest : public ::testing::TestWithParam<Kind> {
     } else {
       pipe_ = std::make_unique<Pipe>();
       // Fed from a child, so inputs larger than the pipe's capacity cannot block the test.
-      if (fork() == 0) {
+      if (testing::fork_tied() == 0) {
         pipe_->close_read();
         testing::write_bytes(pipe_->write, bytes);
         _exit(0);
@@ -207,7 +207,7 @@ TEST(ReadInt, SplitAcrossDeliveries) {
     InputStream in;
     in.open(p.read, nullptr);
     testing::write_bytes(p.write, r.first);
-    pid_t writer = fork();
+    pid_t writer = testing::fork_tied();
     if (writer == 0) {
       usleep(50 * 1000);  // the first request has taken the first part by now
       testing::write_bytes(p.write, r.second);

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <dirent.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -82,6 +85,49 @@ void exec_program() {
   argv.push_back(nullptr);
   execv(argv[0], argv.data());
   _exit(127);
+}
+
+namespace {
+
+// In a new child: killed as soon as `parent` ends, even if it has already.
+void tie_to(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+}
+
+}  // namespace
+
+pid_t fork_tied() {
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) tie_to(parent);
+  return pid;
+}
+
+pid_t forkpty_tied(int* master) {
+  pid_t parent = getpid();
+  pid_t pid = forkpty(master, nullptr, nullptr, nullptr);
+  if (pid == 0) tie_to(parent);
+  return pid;
+}
+
+void kill_session(pid_t sid) {
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (struct dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    long pid = strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    // After the name in parentheses: state, parent, process group, session.
+    std::string stat = read_file(std::string("/proc/") + entry->d_name + "/stat");
+    std::size_t close_paren = stat.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    long session = 0;
+    if (sscanf(stat.c_str() + close_paren + 1, " %*c %*d %*d %ld", &session) == 1 &&
+        session == sid)
+      kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+  closedir(proc);
 }
 
 std::string read_all(int fd) {
@@ -222,7 +268,7 @@ Run run_program(const std::string& input, Destination in, Destination out) {
   Pipe in_pipe;
   Pipe out_pipe;
   Pipe err_pipe;
-  pid_t pid = fork();
+  pid_t pid = fork_tied();
   if (pid < 0) fail("fork");
   if (pid == 0) {
     setsid();  // no controlling terminal: the key wait returns at once
@@ -269,7 +315,7 @@ TerminalRun::TerminalRun(const std::string& stdin_file, const std::string& stdou
 
 TerminalRun::TerminalRun(const TerminalOptions& options) {
   Pipe report_pipe;
-  pid = forkpty(&master, nullptr, nullptr, nullptr);
+  pid = forkpty_tied(&master);
   if (pid < 0) fail("forkpty");
   if (pid == 0) {
     signal(SIGUSR1, foreground_job);
@@ -286,7 +332,7 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
     }
     // Like a shell with job control: the program runs as the terminal's foreground job.
     signal(SIGTTOU, SIG_IGN);
-    pid_t child = fork();
+    pid_t child = fork_tied();
     if (child == 0) {
       setpgid(0, 0);
       if (!options.background) {

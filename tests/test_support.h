@@ -27,6 +27,13 @@ bool emulated();
 /// the first two for itself, musl the first three.
 int program_rtmin();
 
+/// fork() and forkpty(), with the child killed when its parent ends, however the parent ends
+/// (a failed test, a crash, ctest's time limit): nothing a test starts outlives it.
+pid_t fork_tied();
+pid_t forkpty_tied(int* master);
+/// Kills every process of the session `sid`: a shell's, with all its jobs.
+void kill_session(pid_t sid);
+
 std::string read_all(int fd);
 /// The whole of a file; empty if it cannot be opened.
 std::string read_file(const std::string& path);

@@ -356,7 +356,7 @@ TEST_F(WaitKey, ContinueFloodAsTheWaitEnds) {
     for (int round = 0; round < r.rounds; ++round) {
       TerminalRun run(numbers_.path);
       ASSERT_TRUE(waiting(run));
-      pid_t flooder = fork();
+      pid_t flooder = testing::fork_tied();
       if (flooder == 0) {
         // Bounded: until the program is gone, or 200000 signals.
         for (int i = 0; i < 200000 && kill(run.program, SIGCONT) == 0; ++i) {
