@@ -301,6 +301,14 @@ ScanWidth widest_scan() {
   return widest();
 }
 
+bool scans_words() {
+#if defined(DIVCHECK_SSE2)
+  return false;
+#else
+  return true;
+#endif
+}
+
 ScanWidth choose_scan_width(const CpuFeatures& f) {
   // Bits of cpuid leaf 1 ecx, leaf 7 ebx, and XCR0.
   constexpr unsigned osxsave = 1u << 27, avx = 1u << 28;

@@ -26,6 +26,10 @@ enum class ScanWidth : unsigned char { sixteen, thirty_two, sixty_four };
 /// The widest vectors this processor scans long runs with; the counts above use them.
 ScanWidth widest_scan();
 
+/// True when this build scans a machine word at a time (every processor without x86 vectors,
+/// and DIVCHECK_PORTABLE_SCAN); false when it scans with vectors.
+bool scans_words();
+
 /// What the processor and the system report that decides the width (x86-64): the highest basic
 /// cpuid leaf, ecx of leaf 1, ebx of leaf 7 (subleaf 0), and XCR0, the register state the
 /// system saves (read only where leaf 1 reports OSXSAVE; 0 otherwise).

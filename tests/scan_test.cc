@@ -132,6 +132,28 @@ TEST(Scan, ProgramCountsUseTheWidestScan) {
   EXPECT_EQ(count_digits(bytes(zeros), zeros.size()), 5000u);
 }
 
+// The build scans with what it was built for: on x86-64 the vectors, as wide as this processor
+// has, read here through the compiler's own test of the processor; the word at a time where the
+// build asks for it and off x86. A guard that left the vectors out would pass every test above,
+// which only try the widths the build reports.
+TEST(Scan, BuildScansWithWhatItWasBuiltFor) {
+#if defined(DIVCHECK_PORTABLE_SCAN) || !defined(__SSE2__)
+  EXPECT_TRUE(scans_words());
+  EXPECT_EQ(widest_scan(), ScanWidth::sixteen);
+#else
+  EXPECT_FALSE(scans_words());
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  ScanWidth widest = ScanWidth::sixteen;
+  if (__builtin_cpu_supports("avx2")) widest = ScanWidth::thirty_two;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+    widest = ScanWidth::sixty_four;
+  EXPECT_EQ(widest_scan(), widest);
+#endif
+#endif
+}
+
 // The width follows from the processor's features and the state the system saves. A width the
 // processor or system lacks dies by SIGILL on the first long run, which no test on a machine
 // that has it would see; so the choice is tested on the bits alone.
