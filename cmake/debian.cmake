@@ -26,15 +26,30 @@ install(FILES ${PROJECT_BINARY_DIR}/divcheck.1.gz DESTINATION ${CMAKE_INSTALL_MA
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz packaging/debian/copyright
         DESTINATION ${DIVCHECK_DOCDIR})
 
-# Debian's build flags, as dpkg-buildflags gives them for a package that asks for all the
-# hardening (as a debian/rules file does with DEB_BUILD_MAINT_OPTIONS): stack protector,
-# FORTIFY_SOURCE, format checks, RELRO, bind-now and PIE; and the file-prefix map that keeps the
-# build folder out of the binary. Configure from the source folder, as dpkg-buildpackage does.
+# The Debian architecture the package is for: the cross build's (the names of cmake/targets are
+# Debian's), else this machine's.
+if(DIVCHECK_TARGET)
+  set(DIVCHECK_DEBIAN_ARCH ${DIVCHECK_TARGET})
+else()
+  find_program(DIVCHECK_DPKG dpkg REQUIRED)
+  execute_process(COMMAND ${DIVCHECK_DPKG} --print-architecture
+                  OUTPUT_VARIABLE DIVCHECK_DEBIAN_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+
+# Debian's build flags for that architecture, as dpkg-buildflags gives them for a package that
+# asks for all the hardening (as a debian/rules file does with DEB_BUILD_MAINT_OPTIONS): stack
+# protector, FORTIFY_SOURCE, format checks, RELRO, bind-now and PIE; and the file-prefix map that
+# keeps the build folder out of the binary. dpkg-architecture sets up the host architecture, and
+# is told the compiler so that it knows the two agree. Configure from the source folder, as
+# dpkg-buildpackage does.
+find_program(DIVCHECK_DPKG_ARCHITECTURE dpkg-architecture REQUIRED)
 find_program(DIVCHECK_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
 foreach(flags CPPFLAGS CXXFLAGS LDFLAGS)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
-            ${DIVCHECK_DPKG_BUILDFLAGS} --get ${flags}
+            CC=${CMAKE_CXX_COMPILER} ${DIVCHECK_DPKG_ARCHITECTURE} -a${DIVCHECK_DEBIAN_ARCH}
+            -c ${DIVCHECK_DPKG_BUILDFLAGS} --get ${flags}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     OUTPUT_VARIABLE divcheck_${flags} OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endforeach()

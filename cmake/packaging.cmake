@@ -15,9 +15,15 @@ include(cmake/source_date.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/staging_modes.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_members.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/divcheck_cpack.cmake)
+# dpkg-shlibdeps, which CPack runs for the package's Depends, looks for the libraries of the
+# package's architecture: its C library's as dpkg has them installed (libc6:<arch>), not a cross
+# toolchain's copy.
 file(CONFIGURE OUTPUT ${CPACK_PROJECT_CONFIG_FILE} CONTENT [[
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} @DIVCHECK_SOURCE_DATE_EPOCH@)
+endif()
+if(NOT "@DIVCHECK_DEBIAN_ARCH@" STREQUAL "")
+  set(ENV{DEB_HOST_ARCH} @DIVCHECK_DEBIAN_ARCH@)
 endif()
 ]] @ONLY)
 
@@ -29,6 +35,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+if(DIVCHECK_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${DIVCHECK_DEBIAN_ARCH})
+endif()
 
 if(DIVCHECK_DEBIAN)
   set(CPACK_GENERATOR DEB)

@@ -1,15 +1,22 @@
 # The table of cmake/targets for the scripts that build for every architecture (.ci/cross,
-# packaging/release), and what a Debian machine lacks for them. Sourced from the project root.
+# packaging/release, packaging/check-deb), and what a Debian machine lacks for them. Sourced.
+
+divcheck_targets=$(dirname "${BASH_SOURCE[0]}")/../cmake/targets
 
 # The architectures' names, one a line.
 target_names() {
-  awk '!/^#/ && NF {print $1}' cmake/targets
+  awk '!/^#/ && NF {print $1}' "$divcheck_targets"
 }
 
-# NAME's GNU triple, emulator and musl triple (- where Debian has none), on one line; nothing
-# for a name not in the table.
+# The architectures that Debian 12 carries, for which a Debian package is built; one a line.
+deb_target_names() {
+  awk '!/^#/ && NF && $6 == "yes" {print $1}' "$divcheck_targets"
+}
+
+# NAME's GNU triple, emulator, musl triple (- where Debian has none) and whether a Debian package
+# is built for it, on one line; nothing for a name not in the table.
 target_fields() {
-  awk -v t="$1" '$1 == t {print $2, $4, $5}' cmake/targets
+  awk -v t="$1" '$1 == t {print $2, $4, $5, $6}' "$divcheck_targets"
 }
 
 # Adds to the array `missing` the Debian packages that building for NAME... and running what is
@@ -18,7 +25,7 @@ target_fields() {
 add_missing_for_targets() {
   local t triple emulator musl
   for t; do
-    read -r triple emulator musl < <(target_fields "$t") || true
+    read -r triple emulator musl _ < <(target_fields "$t") || true
     if [ -z "${triple:-}" ]; then
       echo "unknown architecture $t (see cmake/targets)" >&2
       return 2
@@ -26,10 +33,28 @@ add_missing_for_targets() {
     command -v "$triple-g++" >/dev/null || missing+=("g++-$triple")
     command -v "$emulator-static" >/dev/null || missing+=(qemu-user-static)
     if [ "$musl" != - ] && [ ! -f "/usr/lib/$musl/rcrt1.o" ]; then
-      dpkg --print-foreign-architectures | grep -qx "$t" || dpkg --add-architecture "$t"
+      add_architecture "$t"
       missing+=("musl-dev:$t")
     fi
   done
+}
+
+# Adds to `missing` the C library of each architecture NAME..., installed beside this machine's
+# through multiarch: what dpkg-shlibdeps reads a package's Depends from, and what the package's
+# program runs on. It must be the same version as this machine's own, which the archive may
+# carry for some architectures only in an earlier point release: that version is asked for.
+add_missing_debian_libc() {
+  local t version
+  version=$(dpkg-query -W -f='${Version}' libc6)
+  for t; do
+    dpkg-query -W -f='${db:Status-Status}' "libc6:$t" 2>/dev/null | grep -qx installed && continue
+    add_architecture "$t"
+    missing+=("libc6:$t=$version")
+  done
+}
+
+add_architecture() {
+  dpkg --print-foreign-architectures | grep -qx "$1" || dpkg --add-architecture "$1"
 }
 
 # Installs the packages in `missing`, if any.
