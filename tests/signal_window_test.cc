@@ -4,7 +4,6 @@
 // signal is sent there, and the program is let go: the window is hit in every run, whatever the
 // machine is doing.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
@@ -117,18 +116,6 @@ class Tracer {
   Call entered_ = {false, -1};
 };
 
-// The settings every new pseudo-terminal starts with, as the program finds them.
-struct termios fresh_settings() {
-  int master = -1, slave = -1;
-  struct termios t = {};
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-    tcgetattr(slave, &t);
-    close(master);
-    close(slave);
-  }
-  return t;
-}
-
 // Each row: what ends the wait (nothing: the signal comes before the wait has begun), the system
 // call where the program is stopped, the signal sent there, and how the program must end. The
 // settings found must be back in every case.
@@ -161,7 +148,7 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
       {"SIGCONT as the wait takes its handlers down", Trigger::key, {false, SYS_rt_sigaction},
        SIGCONT, true, 'a'},
   };
-  struct termios before = fresh_settings();
+  struct termios before = testing::fresh_settings();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     testing::TerminalRun run;  // standard input from the terminal: the numbers are typed

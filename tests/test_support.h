@@ -66,6 +66,9 @@ std::string read_until(int fd, const std::string& needle, int timeout_ms = 5000)
 /// program has switched it to raw input for the key wait.
 bool wait_for_raw_mode(int master);
 
+/// The settings every new pseudo-terminal starts with, as the program finds them.
+struct termios fresh_settings();
+
 /// The terminal settings the program changes and must put back, compared in full.
 bool same_settings(const struct termios& a, const struct termios& b);
 

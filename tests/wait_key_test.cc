@@ -21,20 +21,9 @@
 namespace divcheck {
 namespace {
 
+using testing::fresh_settings;
 using testing::same_settings;
 using testing::TerminalRun;
-
-// The settings every new pseudo-terminal starts with, as the program finds them.
-struct termios fresh_settings() {
-  int master = -1, slave = -1;
-  struct termios t = {};
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) == 0) {
-    tcgetattr(slave, &t);
-    close(master);
-    close(slave);
-  }
-  return t;
-}
 
 class WaitKey : public ::testing::Test {
  protected:
