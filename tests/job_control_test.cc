@@ -10,7 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -169,9 +169,13 @@ class JobControl : public ::testing::Test {
   pid_t start_in_background(Shell& sh, const std::string& go) {
     sh.type(script(go) + " & echo \"job $!\"");
     std::string shown = sh.until(prompt);
-    std::smatch m;
-    if (!std::regex_search(shown, m, std::regex("job ([0-9]+)"))) return -1;
-    return static_cast<pid_t>(std::stol(m[1]));
+    // The line the shell echoes holds "job $!"; the one the command prints, the number.
+    for (std::size_t at = shown.find("job "); at != std::string::npos;
+         at = shown.find("job ", at + 1)) {
+      if (std::isdigit(static_cast<unsigned char>(shown[at + 4])))
+        return static_cast<pid_t>(std::stol(shown.substr(at + 4)));
+    }
+    return -1;
   }
 
   // `fg` for the stopped `script` job `job` and, once its wait has the terminal, the key a. The
