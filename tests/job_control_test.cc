@@ -144,7 +144,9 @@ class JobControl : public ::testing::Test {
   // Starts the program as the foreground job, waits for its key wait, and stops it as Ctrl+Z
   // would (the wait reads Ctrl+Z as a key, so the signal comes from here), or as a debugger or
   // supervisor does with SIGSTOP. Returns its group.
-  pid_t start_and_stop(Shell& sh, int stop = SIGTSTP) { return start_and_stop(sh, stop, divcheck()); }
+  pid_t start_and_stop(Shell& sh, int stop = SIGTSTP) {
+    return start_and_stop(sh, stop, divcheck());
+  }
   pid_t start_and_stop(Shell& sh, int stop, const std::string& command) {
     sh.type(command);
     sh.until("Press any key...");
@@ -184,8 +186,8 @@ class JobControl : public ::testing::Test {
     sh.type("fg");
     bool ready = false;
     for (int i = 0; i < 500 && !ready; ++i) {
-      ready = sh.foreground() == job && testing::process_state(job) != 'T' &&
-              holds_raw(sh.settings());
+      ready =
+          sh.foreground() == job && testing::process_state(job) != 'T' && holds_raw(sh.settings());
       if (!ready) usleep(10 * 1000);
     }
     EXPECT_TRUE(ready) << "the job never took the terminal in raw mode";
@@ -243,8 +245,7 @@ TEST_F(JobControl, TheSettingsPutBackAreTheOnesGivenAtFg) {
           ASSERT_GT(job, 0);
           // The job begins its wait while this holds the terminal; it is stopped there, and only
           // then are the settings put back.
-          sh.type("s=$(stty -g); stty -icanon -echo; : >" + go_path() +
-                  "; read line; stty \"$s\"");
+          sh.type("s=$(stty -g); stty -icanon -echo; : >" + go_path() + "; read line; stty \"$s\"");
           ASSERT_TRUE(stops_within_five_seconds(job));
           sh.press("\n");
           sh.until(prompt);
@@ -252,7 +253,7 @@ TEST_F(JobControl, TheSettingsPutBackAreTheOnesGivenAtFg) {
         case Start::background_at_line_editor: {
           job = start_in_background(sh, go_path());
           ASSERT_GT(job, 0);
-          ASSERT_TRUE(sh.raw()) << "the line editor holds no settings of its own";
+          ASSERT_TRUE(sh.raw()) << "the line editor never took the terminal";
           testing::TempFile go_file;
           ASSERT_EQ(rename(go_file.path.c_str(), go_path().c_str()), 0);
           ASSERT_TRUE(stops_within_five_seconds(job));

@@ -43,8 +43,7 @@ class Tracer {
  public:
   explicit Tracer(pid_t pid) : pid_(pid) {
     // PTRACE_O_EXITKILL: should the test die, the program does not live on stopped.
-    if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0)
-      return;
+    if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) return;
     attached_ = true;
     ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
     stopped_ = wait_stop() && !ended_;
@@ -69,10 +68,10 @@ class Tracer {
           entered_ = {false, static_cast<long>(info.entry.nr),
                       static_cast<unsigned long>(info.entry.args[1])};
         }
-        bool here = info.op == (call.at_return ? PTRACE_SYSCALL_INFO_EXIT
-                                               : PTRACE_SYSCALL_INFO_ENTRY) &&
-                    same_call(entered_.number, call.number) &&
-                    (call.number != SYS_ioctl || entered_.request == call.request);
+        bool here =
+            info.op == (call.at_return ? PTRACE_SYSCALL_INFO_EXIT : PTRACE_SYSCALL_INFO_ENTRY) &&
+            same_call(entered_.number, call.number) &&
+            (call.number != SYS_ioctl || entered_.request == call.request);
         if (here) return true;
       } else if (status_ >> 16 != PTRACE_EVENT_STOP) {
         deliver = sig;  // a signal on its way: deliver it
@@ -136,17 +135,33 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
   };
   const Row rows[] = {
       // Raw mode applied and not yet recorded: the handler must wait until it is.
-      {"SIGTERM as the read takes raw mode", Trigger::none, {true, SYS_ioctl, TCSETS}, SIGTERM,
-       false, SIGTERM},
+      {"SIGTERM as the read takes raw mode",
+       Trigger::none,
+       {true, SYS_ioctl, TCSETS},
+       SIGTERM,
+       false,
+       SIGTERM},
       // The settings put back by the ending handler: raw mode must not come back before the end.
-      {"SIGCONT inside the SIGTERM handler", Trigger::terminate, {true, SYS_ioctl, TCSETS},
-       SIGCONT, false, SIGTERM},
+      {"SIGCONT inside the SIGTERM handler",
+       Trigger::terminate,
+       {true, SYS_ioctl, TCSETS},
+       SIGCONT,
+       false,
+       SIGTERM},
       // The settings put back after the key, and raw mode still recorded.
-      {"SIGCONT as the wait puts the settings back", Trigger::key, {true, SYS_ioctl, TCSETS},
-       SIGCONT, true, 'a'},
+      {"SIGCONT as the wait puts the settings back",
+       Trigger::key,
+       {true, SYS_ioctl, TCSETS},
+       SIGCONT,
+       true,
+       'a'},
       // Signals let through again, the handlers not yet taken down.
-      {"SIGCONT as the wait takes its handlers down", Trigger::key, {false, SYS_rt_sigaction},
-       SIGCONT, true, 'a'},
+      {"SIGCONT as the wait takes its handlers down",
+       Trigger::key,
+       {false, SYS_rt_sigaction},
+       SIGCONT,
+       true,
+       'a'},
   };
   struct termios before = testing::fresh_settings();
   for (const Row& r : rows) {

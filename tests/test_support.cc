@@ -1,10 +1,10 @@
 #include "test_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <dirent.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -123,8 +123,7 @@ void kill_session(pid_t sid) {
     std::size_t close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) continue;
     long session = 0;
-    if (sscanf(stat.c_str() + close_paren + 1, " %*c %*d %*d %ld", &session) == 1 &&
-        session == sid)
+    if (sscanf(stat.c_str() + close_paren + 1, " %*c %*d %*d %ld", &session) == 1 && session == sid)
       kill(static_cast<pid_t>(pid), SIGKILL);
   }
   closedir(proc);
