@@ -130,10 +130,10 @@ struct termios raw_from(const struct termios& settings) {
 // earlier reading stands.
 void read_settings(int fd) {
   struct termios now;
-  int read = -1;
-  while ((read = tcgetattr(fd, &now)) == -1 && errno == EINTR) {
+  int got = -1;
+  while ((got = tcgetattr(fd, &now)) == -1 && errno == EINTR) {
   }
-  if (read == -1) return;
+  if (got == -1) return;
   saved_settings = now;
   raw_settings = raw_from(now);
   settings_current = 1;
