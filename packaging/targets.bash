@@ -13,10 +13,10 @@ deb_target_names() {
   awk '!/^#/ && NF && $6 == "yes" {print $1}' "$divcheck_targets"
 }
 
-# NAME's GNU triple, emulator, musl triple (- where Debian has none) and whether a Debian package
-# is built for it, on one line; nothing for a name not in the table.
+# NAME's GNU triple, emulator and musl triple (- where Debian has none), on one line; nothing
+# for a name not in the table.
 target_fields() {
-  awk -v t="$1" '$1 == t {print $2, $4, $5, $6}' "$divcheck_targets"
+  awk -v t="$1" '$1 == t {print $2, $4, $5}' "$divcheck_targets"
 }
 
 # Adds to the array `missing` the Debian packages that building for NAME... and running what is
@@ -25,7 +25,7 @@ target_fields() {
 add_missing_for_targets() {
   local t triple emulator musl
   for t; do
-    read -r triple emulator musl _ < <(target_fields "$t") || true
+    read -r triple emulator musl < <(target_fields "$t") || true
     if [ -z "${triple:-}" ]; then
       echo "unknown architecture $t (see cmake/targets)" >&2
       return 2

@@ -90,13 +90,6 @@ volatile sig_atomic_t raw_fd = -1;  // the terminal while the wait wants raw inp
 // 1 while the raw settings are in force: applied by this job, in the foreground. Only then is
 // there anything to put back; and when it is 0, the wait claims raw mode before it reads.
 volatile sig_atomic_t raw_in_force = 0;
-// 1 while `saved_settings` are the ones this job was given in the foreground. A wait that
-// begins in the background finds whoever holds the terminal then (a shell's line editor, a
-// pager); and while the job is stopped the user may change the settings at the prompt, which
-// the shell hands over at `fg`. So they are read again when raw mode is next claimed. A stop by
-// SIGSTOP, which no handler sees, leaves raw mode recorded as in force and this reading kept:
-// the shell hands back the raw settings then.
-volatile sig_atomic_t settings_current = 0;
 
 // TCSANOW keeps whatever the user typed ahead: it may be the key we are waiting for.
 void apply(int fd, const struct termios& settings) {
@@ -136,14 +129,19 @@ void read_settings(int fd) {
   if (got == -1) return;
   saved_settings = now;
   raw_settings = raw_from(now);
-  settings_current = 1;
 }
 
+// The settings to put back are those this job was given in the foreground, read as it takes raw
+// mode there: a wait that begins in the background finds whoever holds the terminal then (a line
+// editor, a pager), and while the job is stopped the user may change the settings, which the
+// shell hands over at `fg`. Raw mode still recorded as in force means a stop no handler saw
+// (SIGSTOP): the shell hands back the raw settings then, and the earlier reading stands.
 void put_raw() {
   int fd = raw_fd;
+  bool was_in_force = raw_in_force;
   raw_in_force = 0;
   if (fd != -1 && in_foreground(fd)) {
-    if (!settings_current) read_settings(fd);
+    if (!was_in_force) read_settings(fd);
     apply(fd, raw_settings);
     raw_in_force = 1;
   }
@@ -222,7 +220,6 @@ void on_ending_signal(int sig) {
 void on_stop_signal(int sig) {
   int saved_errno = errno;
   put_back();
-  settings_current = 0;
   raise_default(sig);  // stops here until continued
   set_action(sig, on_stop_signal);
   errno = saved_errno;
@@ -270,7 +267,6 @@ void restore_handlers() {
 bool enter_raw_mode(int fd) {
   if (tcgetattr(fd, &saved_settings) == -1) return false;
   raw_settings = raw_from(saved_settings);
-  settings_current = 0;  // read again when raw mode is claimed, in the foreground
   install_handlers();
   // The handlers see the terminal from here on; the raw settings are applied by the first read.
   __atomic_signal_fence(__ATOMIC_SEQ_CST);

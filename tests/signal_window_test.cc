@@ -46,7 +46,7 @@ class Tracer {
     if (ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) return;
     attached_ = true;
     ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr);
-    stopped_ = wait_stop() && !ended_;
+    wait_stop();
   }
   ~Tracer() { detach(); }
   bool stopped() const { return stopped_; }
@@ -64,14 +64,15 @@ class Tracer {
       if (sig == (SIGTRAP | 0x80)) {
         struct __ptrace_syscall_info info = {};
         ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info);
+        // A return tells nothing of the call: it is the one last entered.
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-          entered_ = {false, static_cast<long>(info.entry.nr),
-                      static_cast<unsigned long>(info.entry.args[1])};
+          entered_number_ = static_cast<long>(info.entry.nr);
+          entered_request_ = static_cast<unsigned long>(info.entry.args[1]);
         }
         bool here =
             info.op == (call.at_return ? PTRACE_SYSCALL_INFO_EXIT : PTRACE_SYSCALL_INFO_ENTRY) &&
-            same_call(entered_.number, call.number) &&
-            (call.number != SYS_ioctl || entered_.request == call.request);
+            same_call(entered_number_, call.number) &&
+            (call.number != SYS_ioctl || entered_request_ == call.request);
         if (here) return true;
       } else if (status_ >> 16 != PTRACE_EVENT_STOP) {
         deliver = sig;  // a signal on its way: deliver it
@@ -112,7 +113,8 @@ class Tracer {
   bool stopped_ = false;
   bool ended_ = false;
   int status_ = 0;
-  Call entered_ = {false, -1};
+  long entered_number_ = -1;
+  unsigned long entered_request_ = 0;
 };
 
 // Each row: what ends the wait (nothing: the signal comes before the wait has begun), the system
