@@ -50,13 +50,11 @@ class Shell {
   explicit Shell(ShellKind kind = ShellKind::bash) {
     pid_ = testing::forkpty_tied(&master_);
     if (pid_ == 0) {
-      std::vector<std::string> words;
-      if (kind == ShellKind::dash) {
-        words = {"/bin/dash", "-i"};
-      } else {
+      std::vector<std::string> words = {"/bin/dash", "-i"};
+      if (kind == ShellKind::bash)
+        words = {"/bin/bash", "--norc", "--noprofile", "--noediting", "+o", "history", "-i"};
+      if (kind == ShellKind::bash_editor)
         words = {"/bin/bash", "--norc", "--noprofile", "+o", "history", "-i"};
-        if (kind == ShellKind::bash) words.insert(words.begin() + 3, "--noediting");
-      }
       std::vector<char*> argv;
       for (std::string& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);
