@@ -91,9 +91,19 @@ volatile sig_atomic_t raw_fd = -1;  // the terminal while the wait wants raw inp
 // there anything to put back; and when it is 0, the wait claims raw mode before it reads.
 volatile sig_atomic_t raw_in_force = 0;
 
-// TCSANOW keeps whatever the user typed ahead: it may be the key we are waiting for.
-void apply(int fd, const struct termios& settings) {
-  while (tcsetattr(fd, TCSANOW, &settings) == -1 && errno == EINTR) {
+// TCSANOW keeps whatever the user typed ahead: it may be the key we are waiting for. False when
+// the terminal refused the settings.
+bool apply(int fd, const struct termios& settings) {
+  for (;;) {
+    if (tcsetattr(fd, TCSANOW, &settings) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool get_settings(int fd, struct termios* settings) {
+  for (;;) {
+    if (tcgetattr(fd, settings) == 0) return true;
+    if (errno != EINTR) return false;
   }
 }
 
@@ -119,14 +129,15 @@ struct termios raw_from(const struct termios& settings) {
   return raw;
 }
 
+// What the wait found as it claimed raw mode. Refused: the terminal would not take the raw
+// settings, and nothing was changed.
+enum class Claim : unsigned char { in_force, background, refused };
+
 // Takes the settings in force now as the ones to put back. Should they not be readable, the
 // earlier reading stands.
 void read_settings(int fd) {
   struct termios now;
-  int got = -1;
-  while ((got = tcgetattr(fd, &now)) == -1 && errno == EINTR) {
-  }
-  if (got == -1) return;
+  if (!get_settings(fd, &now)) return;
   saved_settings = now;
   raw_settings = raw_from(now);
 }
@@ -136,15 +147,17 @@ void read_settings(int fd) {
 // editor, a pager), and while the job is stopped the user may change the settings, which the
 // shell hands over at `fg`. Raw mode still recorded as in force means a stop no handler saw
 // (SIGSTOP): the shell hands back the raw settings then, and the earlier reading stands.
-void put_raw() {
+// Raw mode is recorded only once the terminal has taken the settings: a wait in line mode with
+// echo on would never see the key it waits for.
+Claim put_raw() {
   int fd = raw_fd;
   bool was_in_force = raw_in_force;
   raw_in_force = 0;
-  if (fd != -1 && in_foreground(fd)) {
-    if (!was_in_force) read_settings(fd);
-    apply(fd, raw_settings);
-    raw_in_force = 1;
-  }
+  if (fd == -1 || !in_foreground(fd)) return Claim::background;
+  if (!was_in_force) read_settings(fd);
+  if (!apply(fd, raw_settings)) return Claim::refused;
+  raw_in_force = 1;
+  return Claim::in_force;
 }
 
 // What the wait does on a signal: put the settings back and end as the signal's default action
@@ -265,7 +278,7 @@ void restore_handlers() {
 }  // namespace
 
 bool enter_raw_mode(int fd) {
-  if (tcgetattr(fd, &saved_settings) == -1) return false;
+  if (!get_settings(fd, &saved_settings)) return false;
   raw_settings = raw_from(saved_settings);
   install_handlers();
   // The handlers see the terminal from here on; the raw settings are applied by the first read.
@@ -294,16 +307,15 @@ long long now_ms() {
 
 enum class TerminalRead : unsigned char { byte, silence, failed };
 
-// Puts the raw settings in force if this job is in the terminal's foreground; false while it is
-// in the background. Signals wait meanwhile, so that no handler comes between the test and the
-// record.
-bool claim_raw_mode() {
-  if (raw_in_force) return true;
+// Puts the raw settings in force if this job is in the terminal's foreground. Signals wait
+// meanwhile, so that no handler comes between the test and the record.
+Claim claim_raw_mode() {
+  if (raw_in_force) return Claim::in_force;
   sigset_t previous;
   block_handled(&previous);
-  put_raw();
+  Claim claim = put_raw();
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return raw_in_force;
+  return claim;
 }
 
 // Reads one byte. `timeout_ms` < 0 waits for as long as it takes; otherwise silence is reported
@@ -315,7 +327,9 @@ TerminalRead read_terminal_byte(int fd, int timeout_ms, unsigned char* byte) {
     // to answer at once: it stops the job until it is brought to the foreground, whose SIGCONT
     // puts raw mode in force, or it fails where the job may not be stopped (its group orphaned,
     // or SIGTTIN ignored).
-    if (claim_raw_mode()) {
+    Claim claim = claim_raw_mode();
+    if (claim == Claim::refused) return TerminalRead::failed;
+    if (claim == Claim::in_force) {
       struct pollfd p = {fd, POLLIN, 0};
       int wait = -1;
       if (timeout_ms >= 0) {

@@ -52,15 +52,18 @@ std::vector<std::string> program_command() {
   return words;
 }
 
-int program_rtmin() {
+bool program_on_glibc() {
   // glibc's start files mark every program with an ABI note ("GNU", type 1, 16 bytes), in the
   // program's own byte order; musl's do not.
   const std::string little("\4\0\0\0\x10\0\0\0\1\0\0\0GNU\0", 16);
   const std::string big("\0\0\0\4\0\0\0\x10\0\0\0\1GNU\0", 16);
   std::string program = read_file(program_path());
-  bool glibc = program.find(little) != std::string::npos || program.find(big) != std::string::npos;
+  return program.find(little) != std::string::npos || program.find(big) != std::string::npos;
+}
+
+int program_rtmin() {
   constexpr int first_real_time = 32;  // on every Linux system
-  return first_real_time + (glibc ? 2 : 3);
+  return first_real_time + (program_on_glibc() ? 2 : 3);
 }
 
 bool emulated() {

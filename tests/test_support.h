@@ -23,6 +23,9 @@ std::string program_shell_command();
 /// True when the program runs under an emulator (a cross build run by qemu-user).
 bool emulated();
 
+/// True when the program is linked with glibc (else musl).
+bool program_on_glibc();
+
 /// The lowest real-time signal that the program's C library leaves to programs: glibc keeps
 /// the first two for itself, musl the first three.
 int program_rtmin();

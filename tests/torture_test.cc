@@ -1,0 +1,689 @@
+// Every system call of a whole run made to fail once. The program is traced from its first call
+// to the one chosen, which is skipped and given an error (or, for a read or write of two bytes or
+// more, run with a count of one); then it goes on untraced while the test plays the person at the
+// terminal, typing each number when it is asked for and then a key. What must follow depends on
+// the call's part in the run and the error, as the table below says: the same run as without the
+// fault after an interruption, a full buffer or a short count; the output ending exactly before a
+// write that failed otherwise; the dialogue going on without a number that could not be read; and
+// 255 wherever the terminal cannot be opened, read, set or waited on. In every case the terminal's
+// settings are back as they were, nothing hangs or spins, and no signal ends the program.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "expected_output.h"
+#include "test_support.h"
+#include "tracer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define DIVCHECK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIVCHECK_SANITIZED 1
+#endif
+#endif
+
+namespace divcheck {
+namespace {
+
+using testing::SyscallStop;
+using testing::Tracer;
+
+// Where the numbers come from and where the output goes. The key is typed on the terminal.
+enum class Source { pipe, terminal };
+enum class Sink { pipe, terminal, file };
+
+struct Arrangement {
+  const char* name;
+  Source in;
+  Sink out;
+};
+
+constexpr Arrangement setups[] = {
+    {"numbers and output through pipes", Source::pipe, Sink::pipe},
+    {"everything on the terminal", Source::terminal, Sink::terminal},
+    {"numbers typed, output to a file", Source::terminal, Sink::file},
+};
+
+// A call's part in the run, told from the call and those before it.
+enum class Part {
+  startup,  // the C library's, before the program's own code
+  classify_output,
+  classify_input,
+  ignore_broken_pipes,
+  read_input,
+  write_output,
+  wait_ready,  // a non-blocking descriptor's wait, after EAGAIN
+  open_terminal,
+  close_on_exec,
+  read_settings,    // as the wait begins
+  reread_settings,  // as it claims raw mode
+  handlers,
+  signal_mask,
+  foreground_test,
+  process_group,
+  claim_raw_mode,
+  poll_terminal,
+  read_terminal,
+  put_back,
+  close_terminal,
+  exit,
+  coverage,  // the coverage build's counters, written as the program ends
+  unknown,
+};
+
+const char* part_name(Part part) {
+  switch (part) {
+    case Part::startup:
+      return "start-up";
+    case Part::classify_output:
+      return "classify output";
+    case Part::classify_input:
+      return "classify input";
+    case Part::ignore_broken_pipes:
+      return "ignore SIGPIPE";
+    case Part::read_input:
+      return "read input";
+    case Part::write_output:
+      return "write output";
+    case Part::wait_ready:
+      return "wait for descriptor";
+    case Part::open_terminal:
+      return "open terminal";
+    case Part::close_on_exec:
+      return "close-on-exec";
+    case Part::read_settings:
+      return "read settings";
+    case Part::reread_settings:
+      return "re-read settings";
+    case Part::handlers:
+      return "signal handlers";
+    case Part::signal_mask:
+      return "signal mask";
+    case Part::foreground_test:
+      return "foreground test";
+    case Part::process_group:
+      return "process group";
+    case Part::claim_raw_mode:
+      return "claim raw mode";
+    case Part::poll_terminal:
+      return "poll terminal";
+    case Part::read_terminal:
+      return "read terminal";
+    case Part::put_back:
+      return "put settings back";
+    case Part::close_terminal:
+      return "close terminal";
+    case Part::exit:
+      return "exit";
+    case Part::coverage:
+      return "coverage counters";
+    case Part::unknown:
+      break;
+  }
+  return "unknown";
+}
+
+// What must follow a fault.
+enum class Outcome {
+  whole,            // the run as without the fault: every byte once, the key's code
+  output_cut,       // the output ends exactly before the failed write; the run goes on
+  input_fails,      // no number can be read: both stay 0
+  no_key,           // the whole dialogue, then 255 without a key
+  library_refuses,  // the C library ends the program before the dialogue, saying why
+  not_tried,
+};
+
+constexpr int cut_short = -1;  // a fault that is no errno: the count cut to one byte
+constexpr long any_call = -1;
+
+// Where the C library's own answer to a failure decides.
+enum class Library { any, glibc, musl };
+
+// The table of expectations, by part and error, from the manual and the design. A call that
+// matches no row fails the test: a new kind of call needs a row before it passes.
+struct Rule {
+  Part part;
+  long number;  // the system call, or any
+  std::vector<int> faults;
+  Outcome outcome;
+  const char* why_not_tried = nullptr;
+  Library library = Library::any;
+};
+
+const std::vector<int> bad_descriptor = {EIO, ENOMEM, EOVERFLOW, EFAULT};
+const std::vector<int> bad_ioctl = {EIO, EBADF, ENOTTY, EINVAL, EFAULT};
+const std::vector<int> bad_signal_call = {EINVAL, EFAULT};
+
+const std::vector<Rule>& rules() {
+  static const std::vector<Rule> table = {
+      // The C library's own start-up, before main: what it does with a failure is its own.
+      {Part::startup,
+       SYS_arch_prctl,
+       {},
+       Outcome::not_tried,
+       "arch_prctl sets the thread pointer to the C library's own block: Linux cannot refuse it"},
+      {Part::startup,
+       SYS_set_tid_address,
+       {},
+       Outcome::not_tried,
+       "set_tid_address cannot fail: it gives the thread's id"},
+      {Part::startup,
+       SYS_brk,
+       {},
+       Outcome::not_tried,
+       "brk fails by giving back the old break, not an error"},
+      {Part::startup, SYS_set_robust_list, {EINVAL, EFAULT, ENOSYS}, Outcome::whole},
+      {Part::startup, SYS_rseq, {EINVAL, EPERM, EBUSY, ENOSYS, EFAULT}, Outcome::whole},
+      {Part::startup, SYS_prlimit64, {EINVAL, EFAULT, EPERM, ESRCH}, Outcome::whole},
+      {Part::startup, SYS_readlink, {EACCES, ENOENT, EIO, ELOOP, ENOMEM, ENOTDIR}, Outcome::whole},
+      {Part::startup, SYS_getrandom, {EINTR, EAGAIN, ENOSYS, EFAULT, EINVAL}, Outcome::whole},
+      {Part::startup, SYS_mprotect, {ENOMEM, EACCES, EINVAL}, Outcome::library_refuses},
+      // The standard streams.
+      {Part::classify_output, any_call, bad_descriptor, Outcome::output_cut},
+      {Part::classify_input, any_call, bad_descriptor, Outcome::input_fails},
+      {Part::classify_output, any_call, {EBADF}, Outcome::output_cut, nullptr, Library::glibc},
+      {Part::classify_input, any_call, {EBADF}, Outcome::input_fails, nullptr, Library::glibc},
+      // musl asks again another way (for descriptors opened with O_PATH), which succeeds here.
+      {Part::classify_output, any_call, {EBADF}, Outcome::whole, nullptr, Library::musl},
+      {Part::classify_input, any_call, {EBADF}, Outcome::whole, nullptr, Library::musl},
+      {Part::ignore_broken_pipes, any_call, bad_signal_call, Outcome::whole},
+      // Every read of these runs is made while white space is skipped, where an error ends
+      // nothing: the scan asks again, and a terminal waits for the line.
+      {Part::read_input,
+       any_call,
+       {EINTR, EAGAIN, cut_short, EIO, EBADF, EINVAL, EFAULT, EISDIR},
+       Outcome::whole},
+      {Part::write_output, any_call, {EINTR, EAGAIN, cut_short}, Outcome::whole},
+      {Part::write_output,
+       any_call,
+       {EIO, EBADF, EINVAL, EFAULT, ENOSPC, EDQUOT, EFBIG, EPIPE},
+       Outcome::output_cut},
+      // A failed wait for readiness is followed by another try of the read or write.
+      {Part::wait_ready, any_call, {EINTR, ENOMEM, EINVAL, EFAULT}, Outcome::whole},
+      // The key wait.
+      {Part::open_terminal, any_call, {EINTR}, Outcome::whole},
+      {Part::open_terminal,
+       any_call,
+       {ENXIO, ENOENT, EACCES, EIO, EMFILE, ENFILE, ENOMEM},
+       Outcome::no_key},
+      // musl marks the descriptor close-on-exec once more, for kernels that ignore O_CLOEXEC.
+      {Part::close_on_exec, any_call, {EBADF, EINVAL}, Outcome::whole},
+      {Part::read_settings, any_call, {EINTR}, Outcome::whole},
+      {Part::read_settings, any_call, bad_ioctl, Outcome::no_key},
+      // The reading taken as the wait begins stands.
+      {Part::reread_settings,
+       any_call,
+       {EINTR, EIO, EBADF, ENOTTY, EINVAL, EFAULT},
+       Outcome::whole},
+      {Part::handlers, any_call, bad_signal_call, Outcome::whole},
+      {Part::signal_mask, any_call, bad_signal_call, Outcome::whole},
+      // No process group known: the job is taken to be in the foreground.
+      {Part::foreground_test, any_call, {EINTR, EIO, EBADF, ENOTTY}, Outcome::whole},
+      {Part::process_group, any_call, {}, Outcome::not_tried, "getpgrp cannot fail"},
+      {Part::claim_raw_mode, any_call, {EINTR}, Outcome::whole},
+      {Part::claim_raw_mode, any_call, bad_ioctl, Outcome::no_key},
+      {Part::poll_terminal, any_call, {EINTR}, Outcome::whole},
+      {Part::poll_terminal, any_call, {ENOMEM, EINVAL, EFAULT}, Outcome::no_key},
+      {Part::read_terminal, any_call, {EINTR, EAGAIN}, Outcome::whole},
+      {Part::read_terminal, any_call, {EIO, EBADF, EINVAL, EFAULT}, Outcome::no_key},
+      {Part::put_back, any_call, {EINTR}, Outcome::whole},
+      {Part::put_back,
+       any_call,
+       {},
+       Outcome::not_tried,
+       "any error but EINTR: once the terminal refuses its settings, no other call could put "
+       "them back"},
+      {Part::close_terminal, any_call, {EINTR, EIO, EBADF}, Outcome::whole},
+      {Part::exit, any_call, {}, Outcome::not_tried, "ends the process: there is no return"},
+      {Part::coverage,
+       any_call,
+       {},
+       Outcome::not_tried,
+       "the coverage build's own counters, written after the program's last call"},
+  };
+  return table;
+}
+
+bool is_poll(long number) {
+#if defined(SYS_poll)
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+bool is_open(long number) {
+#if defined(SYS_open)
+  if (number == SYS_open) return true;
+#endif
+  return number == SYS_openat;
+}
+
+bool is_fstat(long number) {
+#if defined(SYS_fstat)
+  if (number == SYS_fstat) return true;
+#endif
+  return number == SYS_newfstatat;
+}
+
+// The program's memory at `address`.
+std::string peek(pid_t pid, unsigned long long address, std::size_t size) {
+  std::string bytes(size, '\0');
+  struct iovec local = {bytes.data(), size};
+  struct iovec remote = {reinterpret_cast<void*>(address), size};
+  ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
+}
+
+// The descriptor a read, a write or a poll is for.
+long long descriptor_of(pid_t pid, long number, const unsigned long long* args) {
+  if (!is_poll(number)) return static_cast<long long>(args[0]);
+  std::string first = peek(pid, args[0], sizeof(struct pollfd));
+  if (first.size() != sizeof(struct pollfd)) return -1;
+  struct pollfd p;
+  std::memcpy(&p, first.data(), sizeof p);
+  return p.fd;
+}
+
+// Tells each call's part from the calls of the run so far.
+class Classifier {
+ public:
+  explicit Classifier(pid_t pid) : pid_(pid) {}
+
+  Part part_of(const SyscallStop& call) {
+    long n = call.number;
+    long long fd = static_cast<long long>(call.args[0]);
+    if (n == SYS_exit_group || n == SYS_exit) return Part::exit;
+    if (coverage_) return Part::coverage;
+    if (is_fstat(n) && fd == 1) started_ = true;
+    if (!started_) return Part::startup;
+    if (is_fstat(n)) return fd == 1 ? Part::classify_output : Part::classify_input;
+    if (is_open(n)) {
+      std::string path = peek(pid_, n == SYS_openat ? call.args[1] : call.args[0], 9);
+      if (path == std::string("/dev/tty\0", 9)) return Part::open_terminal;
+      coverage_ = true;
+      return Part::coverage;
+    }
+    if (n == SYS_rt_sigaction)
+      return terminal_ == -1 && fd == SIGPIPE ? Part::ignore_broken_pipes : Part::handlers;
+    if (n == SYS_rt_sigprocmask) return Part::signal_mask;
+    if (n == SYS_getpgrp || n == SYS_getpgid) return Part::process_group;
+    if (n == SYS_read || n == SYS_write || is_poll(n)) {
+      long long on = descriptor_of(pid_, n, call.args);
+      if (terminal_ != -1 && on == terminal_)
+        return n == SYS_read ? Part::read_terminal : Part::poll_terminal;
+      if (is_poll(n) && (on == 0 || on == 1)) return Part::wait_ready;
+      if (n == SYS_read && on == 0) return Part::read_input;
+      if (n == SYS_write && on == 1) return Part::write_output;
+    }
+    if (n == SYS_ioctl && fd == terminal_) {
+      if (call.args[1] == TCGETS)
+        return settings_read_++ == 0 ? Part::read_settings : Part::reread_settings;
+      if (call.args[1] == TCSETS) return key_read_ ? Part::put_back : Part::claim_raw_mode;
+      if (call.args[1] == TIOCGPGRP) return Part::foreground_test;
+    }
+    if (n == SYS_close && fd == terminal_) return Part::close_terminal;
+    if (n == SYS_fcntl && fd == terminal_ && call.args[1] == F_SETFD) return Part::close_on_exec;
+    return Part::unknown;
+  }
+
+  void returned(Part part, long long result) {
+    if (part == Part::open_terminal && result >= 0) terminal_ = result;
+    if (part == Part::read_terminal && result == 1) key_read_ = true;
+  }
+
+ private:
+  pid_t pid_;
+  bool started_ = false;
+  bool coverage_ = false;
+  bool key_read_ = false;
+  int settings_read_ = 0;
+  long long terminal_ = -1;
+};
+
+// A call of the fault-free run, with the count of output bytes written before it.
+struct Call {
+  SyscallStop entry;
+  Part part;
+  std::size_t output_before;
+};
+
+struct Injection {
+  std::size_t index;
+  int fault;  // an errno, or cut_short
+};
+
+struct Result {
+  bool exited = false;
+  int status = -1;  // the exit status, or the signal that ended the program
+  bool hung = false;
+  std::string output;
+  std::string err;
+  bool settings_back = false;
+  double cpu_seconds = 0;
+  std::string trouble;  // the run did not go as planned
+};
+
+// The person at the terminal: types a number when the program waits for one and everything
+// typed before has been taken, and the key when it waits on the terminal device itself.
+class Person {
+ public:
+  Person(int master, int slave, bool types_numbers) : master_(master), slave_(slave) {
+    if (types_numbers) lines_ = {"3\n", "12\n"};
+  }
+
+  void answer(pid_t pid, long number, const unsigned long long* args) {
+    if (number != SYS_read && !is_poll(number)) return;
+    long long fd = descriptor_of(pid, number, args);
+    if (fd == 0 && typed_ < lines_.size() && nothing_pending()) {
+      testing::write_bytes(master_, lines_[typed_++]);
+    } else if (fd > 2 && !key_typed_ && nothing_pending()) {
+      testing::write_bytes(master_, "a");
+      key_typed_ = true;
+    }
+  }
+
+ private:
+  bool nothing_pending() const {
+    int n = 0;
+    return ioctl(slave_, FIONREAD, &n) == 0 && n == 0;
+  }
+
+  int master_;
+  int slave_;
+  std::vector<std::string> lines_;
+  std::size_t typed_ = 0;
+  bool key_typed_ = false;
+};
+
+long long now_ms() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The call the untraced program is blocked in, as /proc tells it; false while it runs.
+bool blocked_in(pid_t pid, long* number, unsigned long long* args) {
+  std::string text = testing::read_file("/proc/" + std::to_string(pid) + "/syscall");
+  if (text.empty() || text.compare(0, 7, "running") == 0) return false;
+  const char* at = text.c_str();
+  char* end = nullptr;
+  *number = strtol(at, &end, 10);
+  for (int i = 0; i < 6 && end != nullptr; ++i) args[i] = strtoull(end, &end, 16);
+  return *number >= 0;
+}
+
+// The distinctive settings the run starts with: another erase character, and no flow control.
+struct termios distinctive_settings() {
+  struct termios t = testing::fresh_settings();
+  t.c_cc[VERASE] = 8;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  return t;
+}
+
+// Runs the program through the faults of `plan`, in order; with none, records every call of the
+// run in `census`.
+// On the terminal, the output is read until `awaited` has arrived there.
+Result run(const Arrangement& setup, const std::vector<Injection>& plan, std::vector<Call>* census,
+           const std::string& awaited) {
+  Result r;
+  struct termios before = distinctive_settings();
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, &before, nullptr) != 0) {
+    r.trouble = "openpty failed";
+    return r;
+  }
+  testing::Pipe in, out, err;
+  testing::TempFile out_file;
+  pid_t pid = testing::fork_tied();
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(setup.in == Source::pipe ? in.read : slave, 0);
+    int out_fd = slave;
+    if (setup.out == Sink::pipe) out_fd = out.write;
+    if (setup.out == Sink::file) out_fd = open(out_file.path.c_str(), O_WRONLY);
+    dup2(out_fd, 1);
+    dup2(err.write, 2);
+    close(master);
+    close(slave);
+    testing::become_traced();
+    testing::exec_program();
+  }
+  in.close_read();
+  out.close_write();
+  err.close_write();
+  testing::write_bytes(in.write, "3\n12\n");
+  in.close_write();
+
+  Person person(master, slave, setup.in == Source::terminal);
+  Tracer tracer = Tracer::adopt(pid);
+  Classifier classifier(pid);
+  std::size_t index = 0, next = 0, output_bytes = 0;
+  Part part = Part::unknown;
+  unsigned long long count = 0;  // of a call cut short
+  SyscallStop stop;
+  while (tracer.stopped() && (census != nullptr || next < plan.size())) {
+    if (!tracer.next_stop(&stop)) break;
+    bool injecting = next < plan.size() && plan[next].index == index;
+    int fault = injecting ? plan[next].fault : 0;
+    if (stop.entry) {
+      if (census != nullptr) {
+        part = classifier.part_of(stop);
+        census->push_back({stop, part, output_bytes});
+      }
+      if (injecting && fault == cut_short) {
+        count = stop.args[2];
+        tracer.set_arg(2, 1);
+      } else if (injecting) {
+        tracer.skip_call();
+      }
+      if (!injecting || fault == cut_short) person.answer(pid, stop.number, stop.args);
+      continue;
+    }
+    if (census != nullptr) {
+      classifier.returned(part, stop.result);
+      if (part == Part::write_output && stop.result > 0) output_bytes += stop.result;
+    }
+    if (injecting && fault == cut_short) {
+      tracer.set_arg(2, count);
+    } else if (injecting) {
+      tracer.set_result(-fault);
+    }
+    if (injecting) ++next;
+    ++index;
+  }
+  if (census == nullptr && next < plan.size()) r.trouble = "the run ended before its faults";
+  bool traced_to_end = tracer.ended();
+  int status = tracer.wait_status();
+  tracer.detach();
+
+  // Untraced from here: the person answers what the program is seen to wait for.
+  struct rusage usage = {};
+  if (!traced_to_end) {
+    long long deadline = now_ms() + 5000;
+    for (;;) {
+      pid_t done = wait4(pid, &status, WNOHANG, &usage);
+      if (done == pid) break;
+      if (now_ms() > deadline) {
+        r.hung = true;
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &usage);
+        break;
+      }
+      long number = -1;
+      unsigned long long args[6];
+      if (blocked_in(pid, &number, args)) person.answer(pid, number, args);
+      usleep(200);
+    }
+  }
+  r.exited = WIFEXITED(status);
+  r.status = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+  r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (setup.out == Sink::pipe) r.output = testing::read_all(out.read);
+  if (setup.out == Sink::file) r.output = out_file.contents();
+  r.err = testing::read_all(err.read);
+  struct termios after;
+  r.settings_back = tcgetattr(slave, &after) == 0 && testing::same_settings(before, after);
+  // On the terminal the output arrives with the echo of what was typed.
+  if (setup.out == Sink::terminal) {
+    r.output = testing::read_until(master, awaited, 2000);
+    r.output += testing::read_ready(master, 0);
+  }
+  close(master);
+  close(slave);
+  return r;
+}
+
+// What a run must give.
+struct Expected {
+  int status;
+  std::string output;
+};
+
+Expected expect(const Arrangement& setup, Outcome outcome, const Call& call) {
+  if (outcome == Outcome::library_refuses) return {127, ""};
+  bool read = outcome != Outcome::input_fails;
+  const std::string segments[] = {
+      "\r\nWhat is the smaller integar?\r\n", "\r\nWhat is the other integar?\r\n",
+      "\r\n" + (read ? testing::multiple("3", "12") : testing::same) + testing::closing};
+  const std::string echoes[] = {"3\n", "12\n", ""};
+  std::size_t left = outcome == Outcome::output_cut ? call.output_before : std::string::npos;
+  std::string output;
+  for (int i = 0; i < 3; ++i) {
+    std::string written = segments[i].substr(0, left);
+    left -= left == std::string::npos ? 0 : written.size();
+    output += written;
+    if (setup.out == Sink::terminal && read) output += echoes[i];
+  }
+  // The terminal sends a line feed as a carriage return and a line feed.
+  if (setup.out == Sink::terminal) {
+    std::string sent;
+    for (char c : output) sent += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    output = sent;
+  }
+  return {outcome == Outcome::no_key ? 255 : 'a', output};
+}
+
+std::string fault_name(int fault) {
+  if (fault == cut_short) return "cut short";
+  const char* name = strerrorname_np(fault);
+  return name != nullptr ? name : std::to_string(fault);
+}
+
+std::string describe(std::size_t index, const Call& call) {
+  return "call " + std::to_string(index) + " (" + part_name(call.part) + ", system call " +
+         std::to_string(call.entry.number) + ")";
+}
+
+// What went wrong in one case, or nothing.
+std::string check(const Result& r, const Expected& e, Outcome outcome) {
+  std::string wrong = r.trouble;
+  auto note = [&wrong](const std::string& what) {
+    if (!wrong.empty()) wrong += "; ";
+    wrong += what;
+  };
+  if (r.hung) note("hung: still running 5 s after the key");
+  if (!r.exited) note("ended by signal " + std::to_string(r.status));
+  if (r.exited && r.status != e.status) note("status " + std::to_string(r.status));
+  if (r.output != e.output) note("output " + ::testing::PrintToString(r.output));
+  if (!r.settings_back) note("the terminal's settings were left changed");
+  if (r.cpu_seconds > 0.5) note("spun: " + std::to_string(r.cpu_seconds) + " s of processor time");
+  if (outcome != Outcome::library_refuses && !r.err.empty()) note("wrote to standard error");
+  return wrong;
+}
+
+TEST(Torture, EveryCallOfARunFailsOnce) {
+  if (testing::emulated()) {
+    std::cout << "the program runs under an emulator, which ptrace cannot stop at the program's "
+                 "own system calls; not tried\n";
+    GTEST_SKIP();
+  }
+#if defined(DIVCHECK_SANITIZED)
+  std::cout << "the sanitizer's run-time makes calls of its own, whose failures it answers by "
+               "ending the program; not tried\n";
+  GTEST_SKIP();
+#endif
+  if (!Tracer::can_change_calls()) {
+    std::cout << "the tests cannot change this processor's system calls; not tried\n";
+    GTEST_SKIP();
+  }
+  Library library = testing::program_on_glibc() ? Library::glibc : Library::musl;
+  std::map<std::string, int> not_tried;  // reason and part, with how many calls
+  int cases = 0;
+  for (const Arrangement& setup : setups) {
+    SCOPED_TRACE(setup.name);
+    std::vector<Call> calls;
+    Call healthy{{}, Part::unknown, 0};
+    Expected whole = expect(setup, Outcome::whole, healthy);
+    Result census = run(setup, {}, &calls, whole.output);
+    ASSERT_EQ(check(census, whole, Outcome::whole), "") << "without a fault";
+    std::vector<std::string> failures;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const Call& call = calls[i];
+      bool known = false;
+      for (const Rule& rule : rules()) {
+        if (rule.part != call.part || (rule.number != any_call && rule.number != call.entry.number))
+          continue;
+        if (rule.library != Library::any && rule.library != library) continue;
+        known = true;
+        if (rule.outcome == Outcome::not_tried) {
+          ++not_tried[std::string(part_name(rule.part)) + ": " + rule.why_not_tried];
+          continue;
+        }
+        for (int fault : rule.faults) {
+          if (fault == cut_short && call.entry.args[2] < 2) continue;
+          std::vector<std::vector<Injection>> plans = {{{i, fault}}};
+          // After EAGAIN, the wait for the descriptor is made to fail too.
+          if (fault == EAGAIN && (call.part == Part::read_input || call.part == Part::write_output))
+            for (const Rule& ready : rules())
+              if (ready.part == Part::wait_ready)
+                for (int then : ready.faults) plans.push_back({{i, EAGAIN}, {i + 1, then}});
+          for (const std::vector<Injection>& plan : plans) {
+            Outcome outcome = plan.size() == 1 ? rule.outcome : Outcome::whole;
+            Expected e = expect(setup, outcome, call);
+            std::string wrong = check(run(setup, plan, nullptr, e.output), e, outcome);
+            ++cases;
+            if (wrong.empty()) continue;
+            std::string what = describe(i, call);
+            for (const Injection& in : plan) {
+              what += ' ';
+              what += fault_name(in.fault);
+            }
+            failures.push_back(what + ": " + wrong);
+          }
+        }
+      }
+      if (!known) failures.push_back(describe(i, call) + ": no row of the table for it");
+    }
+    std::string listed;
+    for (std::size_t f = 0; f < failures.size() && f < 40; ++f) listed += failures[f] + "\n";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of the run's " << calls.size()
+                                  << " calls answered wrongly:\n"
+                                  << listed;
+  }
+  std::cout << cases << " faulty runs. Calls not made to fail:\n";
+  for (const auto& [why, count] : not_tried) std::cout << "  " << count << " x " << why << "\n";
+}
+
+}  // namespace
+}  // namespace divcheck
