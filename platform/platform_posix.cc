@@ -23,11 +23,11 @@ StreamKind classify(int fd) {
 
 namespace {
 
-// A descriptor inherited in non-blocking mode must still behave as a blocking one.
+// A descriptor inherited in non-blocking mode must still behave as a blocking one. However the
+// wait ends, interrupted or not, the caller tries its read or write again.
 void wait_until_ready(int fd, short events) {
   struct pollfd p = {fd, events, 0};
-  while (poll(&p, 1, -1) == -1 && errno == EINTR) {
-  }
+  poll(&p, 1, -1);
 }
 
 }  // namespace
