@@ -216,8 +216,6 @@ const std::vector<Rule>& rules() {
        any_call,
        {EIO, EBADF, EINVAL, EFAULT, ENOSPC, EDQUOT, EFBIG, EPIPE},
        Outcome::output_cut},
-      // A failed wait for readiness is followed by another try of the read or write.
-      {Part::wait_ready, any_call, {EINTR, ENOMEM, EINVAL, EFAULT}, Outcome::whole},
       // The key wait.
       {Part::open_terminal, any_call, {EINTR}, Outcome::whole},
       {Part::open_terminal,
@@ -268,6 +266,13 @@ bool is_poll(long number) {
 #endif
   return number == SYS_ppoll;
 }
+
+// The poll a C library makes for poll(), whichever it is.
+#if defined(SYS_poll)
+constexpr long poll_call = SYS_poll;
+#else
+constexpr long poll_call = SYS_ppoll;
+#endif
 
 bool is_open(long number) {
 #if defined(SYS_open)
@@ -368,7 +373,8 @@ struct Call {
 
 struct Injection {
   std::size_t index;
-  int fault;  // an errno, or cut_short
+  int fault;               // an errno, or cut_short
+  long number = any_call;  // the call expected there, when it is not the fault-free run's
 };
 
 struct Result {
@@ -382,8 +388,8 @@ struct Result {
   std::string trouble;  // the run did not go as planned
 };
 
-// The person at the terminal: types a number when the program waits for one and everything
-// typed before has been taken, and the key when it waits on the terminal device itself.
+// The person at the terminal: types a number when the program waits for one and has taken
+// everything typed before, and the key when it waits on the terminal device itself.
 class Person {
  public:
   Person(int master, int slave, bool types_numbers) : master_(master), slave_(slave) {
@@ -393,24 +399,35 @@ class Person {
   void answer(pid_t pid, long number, const unsigned long long* args) {
     if (number != SYS_read && !is_poll(number)) return;
     long long fd = descriptor_of(pid, number, args);
-    if (fd == 0 && typed_ < lines_.size() && nothing_pending()) {
+    if (fd == 0 && typed_ < lines_.size() && taken(pid)) {
+      read_when_typed_ = bytes_read(pid);
       testing::write_bytes(master_, lines_[typed_++]);
-    } else if (fd > 2 && !key_typed_ && nothing_pending()) {
+    } else if (fd > 2 && !key_typed_ && taken(pid)) {
       testing::write_bytes(master_, "a");
       key_typed_ = true;
     }
   }
 
  private:
-  bool nothing_pending() const {
-    int n = 0;
-    return ioctl(slave_, FIONREAD, &n) == 0 && n == 0;
+  // The terminal passes what was typed on a moment later: until then it is neither queued on
+  // the terminal nor read, and the program still seems to wait for it.
+  bool taken(pid_t pid) const {
+    int queued = 0;
+    return ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0 &&
+           (typed_ == 0 || bytes_read(pid) != read_when_typed_);
+  }
+
+  static long long bytes_read(pid_t pid) {
+    std::string io = testing::read_file("/proc/" + std::to_string(pid) + "/io");
+    std::size_t at = io.find("rchar: ");
+    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
   }
 
   int master_;
   int slave_;
   std::vector<std::string> lines_;
   std::size_t typed_ = 0;
+  long long read_when_typed_ = -1;
   bool key_typed_ = false;
 };
 
@@ -485,6 +502,13 @@ Result run(const Arrangement& setup, const std::vector<Injection>& plan, std::ve
     if (!tracer.next_stop(&stop)) break;
     bool injecting = next < plan.size() && plan[next].index == index;
     int fault = injecting ? plan[next].fault : 0;
+    long expected = injecting ? plan[next].number : any_call;
+    if (stop.entry && expected != any_call && expected != stop.number &&
+        !(is_poll(expected) && is_poll(stop.number))) {
+      r.trouble = "system call " + std::to_string(stop.number) + " where " +
+                  std::to_string(expected) + " was expected";
+      break;
+    }
     if (stop.entry) {
       if (census != nullptr) {
         part = classifier.part_of(stop);
@@ -590,6 +614,24 @@ std::string fault_name(int fault) {
   return name != nullptr ? name : std::to_string(fault);
 }
 
+// Calls that only a fault brings about, made to fail in turn right after it; the run must still
+// be whole.
+struct FollowUp {
+  Part part;
+  int fault;
+  long number;  // the call that follows
+  std::vector<int> then;
+};
+
+const FollowUp follow_ups[] = {
+    // The wait for a descriptor that was not ready: the read or write is tried again anyway.
+    {Part::read_input, EAGAIN, poll_call, {EINTR, ENOMEM, EINVAL, EFAULT}},
+    {Part::write_output, EAGAIN, poll_call, {EINTR, ENOMEM, EINVAL, EFAULT}},
+    // A number cut in two deliveries: the scan's read for the rest comes while the number is
+    // being scanned, where an error would end the number.
+    {Part::read_input, cut_short, SYS_read, {EINTR, EAGAIN}},
+};
+
 std::string describe(std::size_t index, const Call& call) {
   return "call " + std::to_string(index) + " (" + part_name(call.part) + ", system call " +
          std::to_string(call.entry.number) + ")";
@@ -653,11 +695,9 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
         for (int fault : rule.faults) {
           if (fault == cut_short && call.entry.args[2] < 2) continue;
           std::vector<std::vector<Injection>> plans = {{{i, fault}}};
-          // After EAGAIN, the wait for the descriptor is made to fail too.
-          if (fault == EAGAIN && (call.part == Part::read_input || call.part == Part::write_output))
-            for (const Rule& ready : rules())
-              if (ready.part == Part::wait_ready)
-                for (int then : ready.faults) plans.push_back({{i, EAGAIN}, {i + 1, then}});
+          for (const FollowUp& f : follow_ups)
+            if (f.part == call.part && f.fault == fault)
+              for (int then : f.then) plans.push_back({{i, fault}, {i + 1, then, f.number}});
           for (const std::vector<Injection>& plan : plans) {
             Outcome outcome = plan.size() == 1 ? rule.outcome : Outcome::whole;
             Expected e = expect(setup, outcome, call);
