@@ -65,7 +65,14 @@ void ignore_broken_pipes() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+#if defined(DIVCHECK_COVERAGE)
+extern "C" void __gcov_dump();
+#endif
+
 void exit_process(int status) {
+#if defined(DIVCHECK_COVERAGE)
+  __gcov_dump();
+#endif
   _exit(status);
 }
 

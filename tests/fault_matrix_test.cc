@@ -170,11 +170,17 @@ Result run(const Fault& f) {
 }
 
 TEST(FaultMatrix, StandardStreams) {
-  // An emulator's own memory counts in the program's peak: there the limit is on what the huge
-  // number adds to the peak of an ordinary run.
+  // An emulator's own memory, and the coverage build's counters, count in the program's peak:
+  // there the limit is on what the huge number adds to the peak of an ordinary run.
 #ifndef DIVCHECK_SANITIZED
   long baseline_kib = 0;
-  if (testing::emulated()) baseline_kib = run({"ordinary", In::numbers, Out::file, ""}).peak_kib;
+#if defined(DIVCHECK_COVERAGE)
+  constexpr bool counted = true;
+#else
+  constexpr bool counted = false;
+#endif
+  if (testing::emulated() || counted)
+    baseline_kib = run({"ordinary", In::numbers, Out::file, ""}).peak_kib;
 #endif
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);

@@ -317,6 +317,9 @@ class Classifier {
     long n = call.number;
     long long fd = static_cast<long long>(call.args[0]);
     if (n == SYS_exit_group || n == SYS_exit) return Part::exit;
+    // The coverage build writes its counters as the program ends, beginning with getpid, which
+    // the program itself never calls.
+    if (n == SYS_getpid) coverage_ = true;
     if (coverage_) return Part::coverage;
     if (is_fstat(n) && fd == 1) started_ = true;
     if (!started_) return Part::startup;
@@ -324,8 +327,6 @@ class Classifier {
     if (is_open(n)) {
       std::string path = peek(pid_, n == SYS_openat ? call.args[1] : call.args[0], 9);
       if (path == std::string("/dev/tty\0", 9)) return Part::open_terminal;
-      coverage_ = true;
-      return Part::coverage;
     }
     if (n == SYS_rt_sigaction)
       return terminal_ == -1 && fd == SIGPIPE ? Part::ignore_broken_pipes : Part::handlers;
