@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdint.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -42,6 +43,9 @@
 
 namespace divcheck {
 namespace {
+
+// The calls are changed through x86-64's registers, and the table names its system calls.
+#if defined(__x86_64__)
 
 using testing::SyscallStop;
 using testing::Tracer;
@@ -526,7 +530,8 @@ Result run(const Arrangement& setup, const std::vector<Injection>& plan, std::ve
     }
     if (census != nullptr) {
       classifier.returned(part, stop.result);
-      if (part == Part::write_output && stop.result > 0) output_bytes += stop.result;
+      if (part == Part::write_output && stop.result > 0)
+        output_bytes += static_cast<std::size_t>(stop.result);
     }
     if (injecting && fault == cut_short) {
       tracer.set_arg(2, count);
@@ -633,6 +638,30 @@ const FollowUp follow_ups[] = {
     {Part::read_input, cut_short, SYS_read, {EINTR, EAGAIN}},
 };
 
+// True when the program has an ELF interpreter: a dynamic loader, whose own start-up the table
+// does not know.
+bool dynamically_linked(const std::string& program) {
+  constexpr std::size_t header_size = 64, entry_size = 56;
+  if (program.size() < header_size ||
+      program.compare(0, 4,
+                      "\x7f"
+                      "ELF") != 0 ||
+      program[4] != 2)
+    return false;  // only 64-bit programs are traced here
+  uint64_t offset = 0;
+  uint16_t count = 0;
+  std::memcpy(&offset, program.data() + 32, sizeof offset);
+  std::memcpy(&count, program.data() + 56, sizeof count);
+  for (uint16_t i = 0; i < count; ++i) {
+    uint32_t type = 0;
+    std::size_t at = offset + i * entry_size;
+    if (at + entry_size > program.size()) return false;
+    std::memcpy(&type, program.data() + at, sizeof type);
+    if (type == 3) return true;  // PT_INTERP
+  }
+  return false;
+}
+
 std::string describe(std::size_t index, const Call& call) {
   return "call " + std::to_string(index) + " (" + part_name(call.part) + ", system call " +
          std::to_string(call.entry.number) + ")";
@@ -666,8 +695,9 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
                "ending the program; not tried\n";
   GTEST_SKIP();
 #endif
-  if (!Tracer::can_change_calls()) {
-    std::cout << "the tests cannot change this processor's system calls; not tried\n";
+  if (dynamically_linked(testing::read_file(testing::program_path()))) {
+    std::cout << "the program is linked dynamically: the loader's own start-up is not in the "
+                 "table; not tried\n";
     GTEST_SKIP();
   }
   Library library = testing::program_on_glibc() ? Library::glibc : Library::musl;
@@ -725,6 +755,15 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
   std::cout << cases << " faulty runs. Calls not made to fail:\n";
   for (const auto& [why, count] : not_tried) std::cout << "  " << count << " x " << why << "\n";
 }
+
+#else
+
+TEST(Torture, EveryCallOfARunFailsOnce) {
+  std::cout << "the test changes system calls through x86-64's registers only; not tried\n";
+  GTEST_SKIP();
+}
+
+#endif
 
 }  // namespace
 }  // namespace divcheck

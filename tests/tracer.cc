@@ -118,10 +118,6 @@ bool Tracer::run_to(bool at_return, long number, unsigned long request) {
 
 #if defined(__x86_64__)
 
-bool Tracer::can_change_calls() {
-  return true;
-}
-
 void Tracer::skip_call() {
   struct user_regs_struct regs;
   ptrace(PTRACE_GETREGS, pid_, nullptr, &regs);
@@ -143,15 +139,6 @@ void Tracer::set_arg(int index, unsigned long long value) {
   *in[index] = value;
   ptrace(PTRACE_SETREGS, pid_, nullptr, &regs);
 }
-
-#else
-
-bool Tracer::can_change_calls() {
-  return false;
-}
-void Tracer::skip_call() {}
-void Tracer::set_result(long long) {}
-void Tracer::set_arg(int, unsigned long long) {}
 
 #endif
 

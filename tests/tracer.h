@@ -38,8 +38,8 @@ class Tracer {
   /// request `request`. SYS_ppoll stands for either way of polling.
   bool run_to(bool at_return, long number, unsigned long request = 0);
 
-  /// Whether this processor's calls can be changed here (skipped, their results or arguments set).
-  static bool can_change_calls();
+  // Changing a call: on x86-64 only.
+
   /// At an entry stop: the kernel does not run the call; its return gives -ENOSYS until set.
   void skip_call();
   /// At a return stop: what the call gives the program.
