@@ -15,14 +15,6 @@
 #include "expected_output.h"
 #include "test_support.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DIVCHECK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIVCHECK_SANITIZED 1
-#endif
-#endif
-
 namespace divcheck {
 namespace {
 

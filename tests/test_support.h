@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+// Defined when the tests and the program are built with AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+#define DIVCHECK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DIVCHECK_SANITIZED 1
+#endif
+#endif
+
 namespace divcheck::testing {
 
 /// The program the tests drive: the one built with them, or the one DIVCHECK_PROGRAM names

@@ -33,14 +33,6 @@
 #include "test_support.h"
 #include "tracer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DIVCHECK_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DIVCHECK_SANITIZED 1
-#endif
-#endif
-
 namespace divcheck {
 namespace {
 
@@ -462,8 +454,7 @@ struct termios distinctive_settings() {
 }
 
 // Runs the program through the faults of `plan`, in order; with none, records every call of the
-// run in `census`.
-// On the terminal, the output is read until `awaited` has arrived there.
+// run in `census`. On the terminal, the output is read until `awaited` has arrived there.
 Result run(const Arrangement& setup, const std::vector<Injection>& plan, std::vector<Call>* census,
            const std::string& awaited) {
   Result r;
