@@ -136,7 +136,8 @@ struct termios raw_from(const struct termios& settings) {
   return raw;
 }
 
-// What the wait found as it claimed raw mode. Refused: the terminal would not take the raw
+// What the wait found as it claimed raw mode. Background: the job is not in the terminal's
+// foreground (or no wait wants raw input). Refused: the terminal would not take the raw
 // settings, and nothing was changed.
 enum class Claim : unsigned char { in_force, background, refused };
 
