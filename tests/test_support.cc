@@ -20,13 +20,13 @@
 
 namespace divcheck::testing {
 
-namespace {
-
 long long now_ms() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
+
+namespace {
 
 void fail(const char* what) {
   throw std::runtime_error(std::string(what) + ": " + strerror(errno));

@@ -46,6 +46,9 @@ pid_t forkpty_tied(int* master);
 /// Kills every process of the session `sid`: a shell's, with all its jobs.
 void kill_session(pid_t sid);
 
+/// Milliseconds on the monotonic clock.
+long long now_ms();
+
 std::string read_all(int fd);
 /// The whole of a file; empty if it cannot be opened.
 std::string read_file(const std::string& path);

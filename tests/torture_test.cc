@@ -428,12 +428,6 @@ class Person {
   bool key_typed_ = false;
 };
 
-long long now_ms() {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 // The call the untraced program is blocked in, as /proc tells it; false while it runs.
 bool blocked_in(pid_t pid, long* number, unsigned long long* args) {
   std::string text = testing::read_file("/proc/" + std::to_string(pid) + "/syscall");
@@ -540,11 +534,11 @@ Result run(const Arrangement& setup, const std::vector<Injection>& plan, std::ve
   // Untraced from here: the person answers what the program is seen to wait for.
   struct rusage usage = {};
   if (!traced_to_end) {
-    long long deadline = now_ms() + 5000;
+    long long deadline = testing::now_ms() + 5000;
     for (;;) {
       pid_t done = wait4(pid, &status, WNOHANG, &usage);
       if (done == pid) break;
-      if (now_ms() > deadline) {
+      if (testing::now_ms() > deadline) {
         r.hung = true;
         kill(pid, SIGKILL);
         wait4(pid, &status, 0, &usage);
