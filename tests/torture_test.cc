@@ -66,7 +66,6 @@ enum class Part {
   ignore_broken_pipes,
   read_input,
   write_output,
-  wait_ready,  // a non-blocking descriptor's wait, after EAGAIN
   open_terminal,
   close_on_exec,
   read_settings,    // as the wait begins
@@ -99,8 +98,6 @@ const char* part_name(Part part) {
       return "read input";
     case Part::write_output:
       return "write output";
-    case Part::wait_ready:
-      return "wait for descriptor";
     case Part::open_terminal:
       return "open terminal";
     case Part::close_on_exec:
@@ -332,7 +329,6 @@ class Classifier {
       long long on = descriptor_of(pid_, n, call.args);
       if (terminal_ != -1 && on == terminal_)
         return n == SYS_read ? Part::read_terminal : Part::poll_terminal;
-      if (is_poll(n) && (on == 0 || on == 1)) return Part::wait_ready;
       if (n == SYS_read && on == 0) return Part::read_input;
       if (n == SYS_write && on == 1) return Part::write_output;
     }
@@ -647,6 +643,15 @@ bool dynamically_linked(const std::string& program) {
   return false;
 }
 
+// The fault alone, then with each follow-up.
+std::vector<std::vector<Injection>> plans_for(std::size_t index, const Call& call, int fault) {
+  std::vector<std::vector<Injection>> plans = {{{index, fault}}};
+  for (const FollowUp& f : follow_ups)
+    if (f.part == call.part && f.fault == fault)
+      for (int then : f.then) plans.push_back({{index, fault}, {index + 1, then, f.number}});
+  return plans;
+}
+
 std::string describe(std::size_t index, const Call& call) {
   return "call " + std::to_string(index) + " (" + part_name(call.part) + ", system call " +
          std::to_string(call.entry.number) + ")";
@@ -710,11 +715,7 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
         }
         for (int fault : rule.faults) {
           if (fault == cut_short && call.entry.args[2] < 2) continue;
-          std::vector<std::vector<Injection>> plans = {{{i, fault}}};
-          for (const FollowUp& f : follow_ups)
-            if (f.part == call.part && f.fault == fault)
-              for (int then : f.then) plans.push_back({{i, fault}, {i + 1, then, f.number}});
-          for (const std::vector<Injection>& plan : plans) {
+          for (const std::vector<Injection>& plan : plans_for(i, call, fault)) {
             Outcome outcome = plan.size() == 1 ? rule.outcome : Outcome::whole;
             Expected e = expect(setup, outcome, call);
             std::string wrong = check(run(setup, plan, nullptr, e.output), e, outcome);
@@ -733,8 +734,8 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
     }
     std::string listed;
     for (std::size_t f = 0; f < failures.size() && f < 40; ++f) listed += failures[f] + "\n";
-    EXPECT_TRUE(failures.empty()) << failures.size() << " of the run's " << calls.size()
-                                  << " calls answered wrongly:\n"
+    EXPECT_TRUE(failures.empty()) << failures.size() << " faulty runs (over the run's "
+                                  << calls.size() << " calls) answered wrongly:\n"
                                   << listed;
   }
   std::cout << cases << " faulty runs. Calls not made to fail:\n";
