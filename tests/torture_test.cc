@@ -357,29 +357,76 @@ class Classifier {
   long long terminal_ = -1;
 };
 
-// A call of the fault-free run, with the count of output bytes written before it.
+// A call of the fault-free run: which of the run's calls of its number it is, and the count of
+// output bytes written before it.
 struct Call {
   SyscallStop entry;
   Part part;
+  std::size_t nth;
   std::size_t output_before;
 };
 
+// The first fault of a plan falls on the `nth` call of `number`; each later one on the call right
+// after the one before, which must be of `number`.
 struct Injection {
-  std::size_t index;
-  int fault;               // an errno, or cut_short
-  long number = any_call;  // the call expected there, when it is not the fault-free run's
+  long number;
+  std::size_t nth;
+  int fault;  // an errno, or cut_short
 };
 
 struct Result {
   bool exited = false;
   int status = -1;  // the exit status, or the signal that ended the program
-  bool hung = false;
+  std::string stuck;  // why the program was judged hung or spinning, and killed
   std::string output;
   std::string err;
   bool settings_back = false;
   double cpu_seconds = 0;
   std::string trouble;  // the run did not go as planned
+  long long stops = 0;  // ptrace stops the program made
 };
+
+// What the program is doing, as /proc tells it.
+struct Look {
+  bool asleep = false;  // in a system call, waiting
+  long number = -1;     // that call
+  unsigned long long args[6] = {};
+  double cpu_seconds = 0;
+  long long read = -1, written = -1;  // bytes, by every call so far
+};
+
+long long field_of(const std::string& text, const char* name) {
+  std::size_t at = text.find(name);
+  return at == std::string::npos ? -1 : std::stoll(text.substr(at + std::strlen(name)));
+}
+
+Look look_at(pid_t pid) {
+  Look look;
+  std::string dir = "/proc/" + std::to_string(pid);
+  std::string call = testing::read_file(dir + "/syscall");
+  std::string stat = testing::read_file(dir + "/stat");
+  std::string io = testing::read_file(dir + "/io");
+  std::size_t paren = stat.rfind(')');  // the name in parentheses may hold anything
+  if (paren == std::string::npos) return look;
+  // After the name: the state, then 10 fields up to the processor time in user and system mode.
+  char state = '\0';
+  unsigned long long user = 0, system = 0;
+  if (sscanf(stat.c_str() + paren + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+             &state, &user, &system) != 3)
+    return look;
+  look.cpu_seconds = static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  look.read = field_of(io, "rchar: ");
+  look.written = field_of(io, "wchar: ");
+  // Read before the state: a program found asleep after it was not stopped by the tracer there,
+  // since only the tracer lets it go from a stop.
+  if (call.empty() || call.compare(0, 7, "running") == 0 || state != 'S') return look;
+  const char* at = call.c_str();
+  char* end = nullptr;
+  look.number = strtol(at, &end, 10);
+  for (int i = 0; i < 6 && end != nullptr; ++i) look.args[i] = strtoull(end, &end, 16);
+  look.asleep = look.number >= 0;
+  return look;
+}
 
 // The person at the terminal: types a number when the program waits for one and has taken
 // everything typed before, and the key when it waits on the terminal device itself.
@@ -389,31 +436,32 @@ class Person {
     if (types_numbers) lines_ = {"3\n", "12\n"};
   }
 
-  void answer(pid_t pid, long number, const unsigned long long* args) {
-    if (number != SYS_read && !is_poll(number)) return;
-    long long fd = descriptor_of(pid, number, args);
-    if (fd == 0 && typed_ < lines_.size() && taken(pid)) {
-      read_when_typed_ = bytes_read(pid);
+  /// True if something was typed.
+  bool answer(pid_t pid, const Look& look) {
+    if (look.number != SYS_read && !is_poll(look.number)) return false;
+    long long fd = descriptor_of(pid, look.number, look.args);
+    if (fd == 0 && typed_ < lines_.size() && taken(look)) {
+      read_when_typed_ = look.read;
       testing::write_bytes(master_, lines_[typed_++]);
-    } else if (fd > 2 && !key_typed_ && taken(pid)) {
+      return true;
+    }
+    if (fd > 2 && !key_typed_ && taken(look)) {
       testing::write_bytes(master_, "a");
       key_typed_ = true;
+      return true;
     }
+    return false;
   }
+
+  bool key_typed() const { return key_typed_; }
 
  private:
   // The terminal passes what was typed on a moment later: until then it is neither queued on
   // the terminal nor read, and the program still seems to wait for it.
-  bool taken(pid_t pid) const {
+  bool taken(const Look& look) const {
     int queued = 0;
     return ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0 &&
-           (typed_ == 0 || bytes_read(pid) != read_when_typed_);
-  }
-
-  static long long bytes_read(pid_t pid) {
-    std::string io = testing::read_file("/proc/" + std::to_string(pid) + "/io");
-    std::size_t at = io.find("rchar: ");
-    return at == std::string::npos ? -1 : std::stoll(io.substr(at + 7));
+           (typed_ == 0 || look.read != read_when_typed_);
   }
 
   int master_;
@@ -424,16 +472,47 @@ class Person {
   bool key_typed_ = false;
 };
 
-// The call the untraced program is blocked in, as /proc tells it; false while it runs.
-bool blocked_in(pid_t pid, long* number, unsigned long long* args) {
-  std::string text = testing::read_file("/proc/" + std::to_string(pid) + "/syscall");
-  if (text.empty() || text.compare(0, 7, "running") == 0) return false;
-  const char* at = text.c_str();
-  char* end = nullptr;
-  *number = strtol(at, &end, 10);
-  for (int i = 0; i < 6 && end != nullptr; ++i) args[i] = strtoull(end, &end, 16);
-  return *number >= 0;
-}
+// Whether the program is stuck, judged from what it is doing rather than from how long the run
+// takes, which a busy machine stretches at will.
+class Watch {
+ public:
+  /// What is wrong after one look at the program, or nothing. `line_mode`: the terminal was
+  /// found in line mode after the key was typed, before the look.
+  std::string judge(pid_t pid, const Look& look, bool typed, bool line_mode) {
+    if (look.cpu_seconds > spin_seconds)
+      return "spun: " + std::to_string(look.cpu_seconds) + " s of processor time";
+    if (!look.asleep) {
+      since_ = -1;
+      return "";
+    }
+    // Once the key is read the terminal goes back to line mode, and the program never waits on it
+    // again: a wait on it in line mode after the key is one no key can end.
+    if (line_mode && (look.number == SYS_read || is_poll(look.number)) &&
+        descriptor_of(pid, look.number, look.args) > 2)
+      return "hung: waiting on the terminal in line mode after the key";
+    // Asleep in the same call, reading and writing nothing, with nothing typed meanwhile: only the
+    // terminal passing on what was typed could still wake it, which takes a busy machine
+    // milliseconds.
+    std::vector<long long> state = {look.number, static_cast<long long>(look.args[0]), look.read,
+                                    look.written};
+    long long now_ms = testing::now_ms();
+    if (typed || since_ < 0 || state != state_) {
+      state_ = state;
+      since_ = now_ms;
+    } else if (now_ms - since_ > stale_ms) {
+      return "hung: asleep in system call " + std::to_string(look.number) + " for " +
+             std::to_string(stale_ms / 1000) + " s, with nothing left to type";
+    }
+    return "";
+  }
+
+  static constexpr double spin_seconds = 0.5;
+
+ private:
+  static constexpr long long stale_ms = 30000;
+  std::vector<long long> state_;
+  long long since_ = -1;
+};
 
 // The distinctive settings the run starts with: another erase character, and no flow control.
 struct termios distinctive_settings() {
@@ -443,10 +522,90 @@ struct termios distinctive_settings() {
   return t;
 }
 
-// Runs the program through the faults of `plan`, in order; with none, records every call of the
-// run in `census`. On the terminal, the output is read until `awaited` has arrived there.
-Result run(const Arrangement& setup, const std::vector<Injection>& plan, std::vector<Call>* census,
-           const std::string& awaited) {
+bool same_kind(long got, long expected) {
+  return got == expected || (is_poll(got) && is_poll(expected));
+}
+
+// Plays the plan's faults on the calls the program stops at: only those of the first fault's
+// number, until it comes; then every call, while follow-ups remain.
+class Injector {
+ public:
+  Injector(const std::vector<Injection>& plan, Tracer* tracer) : plan_(plan), tracer_(tracer) {}
+
+  /// False if the run went otherwise than planned; `trouble` says how.
+  bool at(const SyscallStop& stop, std::string* trouble) {
+    if (next_ == plan_.size()) return true;
+    const Injection& in = plan_[next_];
+    if (!stop.entry) {
+      if (!changed_) return true;
+      if (in.fault == cut_short) {
+        tracer_->set_arg(2, count_);
+      } else {
+        tracer_->set_result(-in.fault);
+      }
+      changed_ = false;
+      ++next_;
+      tracer_->stop_at_every_call(next_ < plan_.size());
+      return true;
+    }
+    if (next_ == 0 && (stop.number != in.number || seen_++ != in.nth)) return true;
+    if (!same_kind(stop.number, in.number)) {
+      *trouble = "system call " + std::to_string(stop.number) + " where " +
+                 std::to_string(in.number) + " was expected";
+      next_ = plan_.size();
+      tracer_->stop_at_every_call(false);
+      return false;
+    }
+    if (in.fault == cut_short) {
+      count_ = stop.args[2];
+      tracer_->set_arg(2, 1);
+    } else {
+      tracer_->skip_call();
+    }
+    changed_ = true;
+    return true;
+  }
+
+  bool done() const { return next_ == plan_.size(); }
+
+ private:
+  const std::vector<Injection>& plan_;
+  Tracer* tracer_;
+  std::size_t next_ = 0;
+  std::size_t seen_ = 0;  // calls of the first fault's number so far
+  bool changed_ = false;  // a call changed at its entry, to be finished at its return
+  unsigned long long count_ = 0;  // of a call cut short
+};
+
+// Records every call of a fault-free run, with its part and the output written before it.
+class Recorder {
+ public:
+  Recorder(pid_t pid, std::vector<Call>* census) : classifier_(pid), census_(census) {}
+
+  void at(const SyscallStop& stop) {
+    if (stop.entry) {
+      part_ = classifier_.part_of(stop);
+      census_->push_back({stop, part_, seen_[stop.number]++, output_bytes_});
+      return;
+    }
+    classifier_.returned(part_, stop.result);
+    if (part_ == Part::write_output && stop.result > 0)
+      output_bytes_ += static_cast<std::size_t>(stop.result);
+  }
+
+ private:
+  Classifier classifier_;
+  std::vector<Call>* census_;
+  std::map<long, std::size_t> seen_;
+  Part part_ = Part::unknown;
+  std::size_t output_bytes_ = 0;
+};
+
+// Runs the program through the faults of `plan`; with none, records every call of the run in
+// `census`. The program stops only where the plan needs it to, and runs on meanwhile while the
+// test plays the person at the terminal from what /proc says the program waits for.
+Result run(const Arrangement& setup, const std::vector<Injection>& plan,
+           std::vector<Call>* census) {
   Result r;
   struct termios before = distinctive_settings();
   int master = -1, slave = -1;
@@ -468,7 +627,11 @@ Result run(const Arrangement& setup, const std::vector<Injection>& plan, std::ve
     dup2(err.write, 2);
     close(master);
     close(slave);
-    testing::become_traced();
+    if (census != nullptr) {
+      testing::become_traced();
+    } else {
+      testing::become_traced({plan.front().number});
+    }
     testing::exec_program();
   }
   in.close_read();
@@ -479,73 +642,34 @@ Result run(const Arrangement& setup, const std::vector<Injection>& plan, std::ve
 
   Person person(master, slave, setup.in == Source::terminal);
   Tracer tracer = Tracer::adopt(pid);
-  Classifier classifier(pid);
-  std::size_t index = 0, next = 0, output_bytes = 0;
-  Part part = Part::unknown;
-  unsigned long long count = 0;  // of a call cut short
-  SyscallStop stop;
-  while (tracer.stopped() && (census != nullptr || next < plan.size())) {
-    if (!tracer.next_stop(&stop)) break;
-    bool injecting = next < plan.size() && plan[next].index == index;
-    int fault = injecting ? plan[next].fault : 0;
-    long expected = injecting ? plan[next].number : any_call;
-    if (stop.entry && expected != any_call && expected != stop.number &&
-        !(is_poll(expected) && is_poll(stop.number))) {
-      r.trouble = "system call " + std::to_string(stop.number) + " where " +
-                  std::to_string(expected) + " was expected";
-      break;
-    }
-    if (stop.entry) {
-      if (census != nullptr) {
-        part = classifier.part_of(stop);
-        census->push_back({stop, part, output_bytes});
-      }
-      if (injecting && fault == cut_short) {
-        count = stop.args[2];
-        tracer.set_arg(2, 1);
-      } else if (injecting) {
-        tracer.skip_call();
-      }
-      if (!injecting || fault == cut_short) person.answer(pid, stop.number, stop.args);
+  tracer.stop_at_every_call(census != nullptr);
+  Recorder recorder(pid, census);
+  Injector injector(plan, &tracer);
+  Watch watch;
+  tracer.resume();
+  for (;;) {
+    SyscallStop stop;
+    Tracer::Seen seen = tracer.poll(&stop, 500);
+    if (seen == Tracer::Seen::end) break;
+    if (seen == Tracer::Seen::stop) {
+      if (census != nullptr) recorder.at(stop);
+      if (!injector.at(stop, &r.trouble)) r.trouble += " (the run went on without its faults)";
+      tracer.resume();
       continue;
     }
-    if (census != nullptr) {
-      classifier.returned(part, stop.result);
-      if (part == Part::write_output && stop.result > 0)
-        output_bytes += static_cast<std::size_t>(stop.result);
-    }
-    if (injecting && fault == cut_short) {
-      tracer.set_arg(2, count);
-    } else if (injecting) {
-      tracer.set_result(-fault);
-    }
-    if (injecting) ++next;
-    ++index;
+    if (!r.stuck.empty()) continue;  // killed; its end comes next
+    struct termios now;
+    bool line_mode =
+        person.key_typed() && tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) != 0;
+    Look look = look_at(pid);
+    bool typed = look.asleep && person.answer(pid, look);
+    r.stuck = watch.judge(pid, look, typed, line_mode);
+    if (!r.stuck.empty()) kill(pid, SIGKILL);
   }
-  if (census == nullptr && next < plan.size()) r.trouble = "the run ended before its faults";
-  bool traced_to_end = tracer.ended();
+  if (!injector.done() && r.trouble.empty()) r.trouble = "the run ended before its faults";
   int status = tracer.wait_status();
-  tracer.detach();
-
-  // Untraced from here: the person answers what the program is seen to wait for.
-  struct rusage usage = {};
-  if (!traced_to_end) {
-    long long deadline = testing::now_ms() + 5000;
-    for (;;) {
-      pid_t done = wait4(pid, &status, WNOHANG, &usage);
-      if (done == pid) break;
-      if (testing::now_ms() > deadline) {
-        r.hung = true;
-        kill(pid, SIGKILL);
-        wait4(pid, &status, 0, &usage);
-        break;
-      }
-      long number = -1;
-      unsigned long long args[6];
-      if (blocked_in(pid, &number, args)) person.answer(pid, number, args);
-      usleep(200);
-    }
-  }
+  const struct rusage& usage = tracer.usage();
+  r.stops = tracer.stops();
   r.exited = WIFEXITED(status);
   r.status = r.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   r.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -555,13 +679,12 @@ Result run(const Arrangement& setup, const std::vector<Injection>& plan, std::ve
   r.err = testing::read_all(err.read);
   struct termios after;
   r.settings_back = tcgetattr(slave, &after) == 0 && testing::same_settings(before, after);
-  // On the terminal the output arrives with the echo of what was typed.
-  if (setup.out == Sink::terminal) {
-    r.output = testing::read_until(master, awaited, 2000);
-    r.output += testing::read_ready(master, 0);
-  }
-  close(master);
+  // With the last of the terminal's users gone, the master side reads what is left, then fails:
+  // on the terminal, the output arrives with the echo of what was typed.
   close(slave);
+  std::string shown = testing::read_all(master);
+  if (setup.out == Sink::terminal) r.output = shown;
+  close(master);
   return r;
 }
 
@@ -644,11 +767,12 @@ bool dynamically_linked(const std::string& program) {
 }
 
 // The fault alone, then with each follow-up.
-std::vector<std::vector<Injection>> plans_for(std::size_t index, const Call& call, int fault) {
-  std::vector<std::vector<Injection>> plans = {{{index, fault}}};
+std::vector<std::vector<Injection>> plans_for(const Call& call, int fault) {
+  Injection first = {call.entry.number, call.nth, fault};
+  std::vector<std::vector<Injection>> plans = {{first}};
   for (const FollowUp& f : follow_ups)
     if (f.part == call.part && f.fault == fault)
-      for (int then : f.then) plans.push_back({{index, fault}, {index + 1, then, f.number}});
+      for (int then : f.then) plans.push_back({first, {f.number, 0, then}});
   return plans;
 }
 
@@ -664,12 +788,12 @@ std::string check(const Result& r, const Expected& e, Outcome outcome) {
     if (!wrong.empty()) wrong += "; ";
     wrong += what;
   };
-  if (r.hung) note("hung: still running 5 s after the key");
+  if (!r.stuck.empty()) note(r.stuck);
   if (!r.exited) note("ended by signal " + std::to_string(r.status));
   if (r.exited && r.status != e.status) note("status " + std::to_string(r.status));
   if (r.output != e.output) note("output " + ::testing::PrintToString(r.output));
   if (!r.settings_back) note("the terminal's settings were left changed");
-  if (r.cpu_seconds > 0.5) note("spun: " + std::to_string(r.cpu_seconds) + " s of processor time");
+  if (r.cpu_seconds > Watch::spin_seconds) note("spun: " + std::to_string(r.cpu_seconds) + " s of processor time");
   if (outcome != Outcome::library_refuses && !r.err.empty()) note("wrote to standard error");
   return wrong;
 }
@@ -693,12 +817,14 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
   Library library = testing::program_on_glibc() ? Library::glibc : Library::musl;
   std::map<std::string, int> not_tried;  // reason and part, with how many calls
   int cases = 0;
+  long long stops = 0;
   for (const Arrangement& setup : setups) {
     SCOPED_TRACE(setup.name);
     std::vector<Call> calls;
-    Call healthy{{}, Part::unknown, 0};
+    Call healthy{{}, Part::unknown, 0, 0};
     Expected whole = expect(setup, Outcome::whole, healthy);
-    Result census = run(setup, {}, &calls, whole.output);
+    Result census = run(setup, {}, &calls);
+    stops += census.stops;
     ASSERT_EQ(check(census, whole, Outcome::whole), "") << "without a fault";
     std::vector<std::string> failures;
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -715,10 +841,12 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
         }
         for (int fault : rule.faults) {
           if (fault == cut_short && call.entry.args[2] < 2) continue;
-          for (const std::vector<Injection>& plan : plans_for(i, call, fault)) {
+          for (const std::vector<Injection>& plan : plans_for(call, fault)) {
             Outcome outcome = plan.size() == 1 ? rule.outcome : Outcome::whole;
             Expected e = expect(setup, outcome, call);
-            std::string wrong = check(run(setup, plan, nullptr, e.output), e, outcome);
+            Result faulty = run(setup, plan, nullptr);
+            std::string wrong = check(faulty, e, outcome);
+            stops += faulty.stops;
             ++cases;
             if (wrong.empty()) continue;
             std::string what = describe(i, call);
@@ -738,7 +866,8 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
                                   << calls.size() << " calls) answered wrongly:\n"
                                   << listed;
   }
-  std::cout << cases << " faulty runs. Calls not made to fail:\n";
+  std::cout << cases << " faulty runs; " << stops
+            << " ptrace stops in all, the fault-free runs' included. Calls not made to fail:\n";
   for (const auto& [why, count] : not_tried) std::cout << "  " << count << " x " << why << "\n";
 }
 

@@ -1,15 +1,25 @@
 #include "tracer.h"
 
-#include <sched.h>
+#include <errno.h>
 #include <signal.h>
 #include <stddef.h>
+#include <string.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#endif
+
+#include <string>
 #include <utility>
 
 namespace divcheck::testing {
@@ -17,7 +27,11 @@ namespace divcheck::testing {
 namespace {
 
 // PTRACE_O_EXITKILL: should the test die, the program does not live on stopped.
-constexpr long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC;
+constexpr long options =
+    PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL | PTRACE_O_TRACEEXEC | PTRACE_O_TRACESECCOMP;
+
+// No stop for this long while the program runs is a hang: a stop comes within microseconds.
+constexpr long long hang_us = 30 * 1000000LL;
 
 long long now_us() {
   struct timespec t;
@@ -32,11 +46,51 @@ bool same_call(long got, long wanted) {
   return got == wanted;
 }
 
+bool is_seccomp_stop(int status) {
+  return status >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8));
+}
+
+// Said on standard error, which the tests check, by a child that cannot be traced as asked.
+[[noreturn]] void refused(const std::string& why) {
+  std::string message = "the tracer's seccomp filter: " + why + "\n";
+  ssize_t written = write(2, message.data(), message.size());
+  (void)written;
+  _exit(127);
+}
+
 }  // namespace
 
 void become_traced() {
   ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
   raise(SIGSTOP);
+}
+
+void become_traced(std::initializer_list<long> stopping) {
+  become_traced();
+#if defined(__x86_64__)
+  // The architecture, then each number in turn: a match jumps over the rest to the trap.
+  struct sock_filter code[24];
+  unsigned n = 0;
+  unsigned calls = static_cast<unsigned>(stopping.size());
+  if (calls + 6 > sizeof code / sizeof code[0]) refused("too many calls");
+  code[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
+  code[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0);
+  code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  code[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
+  unsigned left = calls;
+  for (long number : stopping) {
+    code[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number),
+                         static_cast<unsigned char>(left), 0);
+    --left;
+  }
+  code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE);
+  struct sock_fprog program = {static_cast<unsigned short>(n), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) refused(strerror(errno));
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) refused(strerror(errno));
+#else
+  if (stopping.size() != 0) refused("not on this processor");
+#endif
 }
 
 Tracer Tracer::seize(pid_t pid) {
@@ -58,6 +112,7 @@ Tracer Tracer::adopt(pid_t child) {
   while (t.next_stop(&stop)) {
     if (!stop.entry && stop.number == SYS_execve && stop.result == 0) break;
   }
+  t.stops_ = 0;
   return t;
 }
 
@@ -66,44 +121,75 @@ Tracer::Tracer(Tracer&& other) noexcept
       attached_(std::exchange(other.attached_, false)),
       stopped_(other.stopped_),
       ended_(other.ended_),
+      every_call_(other.every_call_),
+      return_wanted_(other.return_wanted_),
+      in_entry_stop_(other.in_entry_stop_),
       status_(other.status_),
+      deliver_(other.deliver_),
+      stops_(other.stops_),
+      usage_(other.usage_),
       entered_(other.entered_) {}
 
 Tracer::~Tracer() {
   detach();
 }
 
-bool Tracer::next_stop(SyscallStop* stop) {
-  int deliver = 0;
-  while (stopped_) {
-    ptrace(PTRACE_SYSCALL, pid_, nullptr, deliver);
-    deliver = 0;
-    stopped_ = false;
-    if (!wait_stop()) return false;
-    int sig = WSTOPSIG(status_);
-    if (sig == (SIGTRAP | 0x80)) {
-      struct __ptrace_syscall_info info = {};
-      ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info);
-      // A return tells nothing of the call: it is the one last entered.
-      if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-        entered_ = SyscallStop();
-        entered_.entry = true;
-        entered_.number = static_cast<long>(info.entry.nr);
-        for (int i = 0; i < 6; ++i) entered_.args[i] = info.entry.args[i];
-        *stop = entered_;
-      } else {
-        *stop = entered_;
-        stop->entry = false;
-        stop->result = info.exit.rval;
-      }
-      return true;
-    }
-    siginfo_t signal_info;
-    // An event (the exec, a stop under seize) or a group stop is no signal to deliver.
-    if (status_ >> 16 == 0 && ptrace(PTRACE_GETSIGINFO, pid_, nullptr, &signal_info) == 0)
-      deliver = sig;
+void Tracer::resume() {
+  if (!stopped_) return;
+  ptrace(every_call_ || return_wanted_ ? PTRACE_SYSCALL : PTRACE_CONT, pid_, nullptr, deliver_);
+  deliver_ = 0;
+  stopped_ = false;
+}
+
+// Fills `stop` from a system call stop; false for the seccomp stop that follows a call's entry
+// stop, which is the same call again.
+bool Tracer::read_stop(SyscallStop* stop) {
+  struct __ptrace_syscall_info info = {};
+  ptrace(PTRACE_GET_SYSCALL_INFO, pid_, sizeof info, &info);
+  if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+    // A return tells nothing of the call: it is the one last entered.
+    *stop = entered_;
+    stop->entry = false;
+    stop->result = info.exit.rval;
+    return_wanted_ = false;
+    in_entry_stop_ = false;
+    return true;
   }
-  return false;
+  bool seccomp = info.op == PTRACE_SYSCALL_INFO_SECCOMP;
+  if (seccomp && in_entry_stop_) return false;
+  entered_ = SyscallStop();
+  entered_.entry = true;
+  entered_.number = static_cast<long>(seccomp ? info.seccomp.nr : info.entry.nr);
+  for (int i = 0; i < 6; ++i) entered_.args[i] = seccomp ? info.seccomp.args[i] : info.entry.args[i];
+  in_entry_stop_ = !seccomp;
+  *stop = entered_;
+  return true;
+}
+
+Tracer::Seen Tracer::poll(SyscallStop* stop, long wait_us) {
+  while (collect(wait_us)) {
+    if (ended_) return Seen::end;
+    int sig = WSTOPSIG(status_);
+    if (sig == (SIGTRAP | 0x80) || is_seccomp_stop(status_)) {
+      if (read_stop(stop)) {
+        ++stops_;
+        return Seen::stop;
+      }
+    } else {
+      siginfo_t signal_info;
+      // An event (the exec, a stop under seize) or a group stop is no signal to deliver.
+      if (status_ >> 16 == 0 && ptrace(PTRACE_GETSIGINFO, pid_, nullptr, &signal_info) == 0)
+        deliver_ = sig;
+    }
+    resume();
+  }
+  return Seen::nothing;
+}
+
+bool Tracer::next_stop(SyscallStop* stop) {
+  if (!stopped_) return false;
+  resume();
+  return poll(stop, hang_us) == Seen::stop;
 }
 
 bool Tracer::run_to(bool at_return, long number, unsigned long request) {
@@ -123,6 +209,7 @@ void Tracer::skip_call() {
   ptrace(PTRACE_GETREGS, pid_, nullptr, &regs);
   regs.orig_rax = static_cast<unsigned long long>(-1);
   ptrace(PTRACE_SETREGS, pid_, nullptr, &regs);
+  return_wanted_ = true;
 }
 
 void Tracer::set_result(long long value) {
@@ -138,40 +225,53 @@ void Tracer::set_arg(int index, unsigned long long value) {
   unsigned long long* in[6] = {&regs.rdi, &regs.rsi, &regs.rdx, &regs.r10, &regs.r8, &regs.r9};
   *in[index] = value;
   ptrace(PTRACE_SETREGS, pid_, nullptr, &regs);
+  return_wanted_ = true;
 }
 
 #endif
 
 void Tracer::detach() {
   if (!attached_) return;
-  if (!stopped_ && !ended_) {
-    ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr);
-    wait_stop();
-  }
+  if (!stopped_ && !ended_ && ptrace(PTRACE_INTERRUPT, pid_, nullptr, nullptr) == 0) wait_stop();
   if (!ended_) ptrace(PTRACE_DETACH, pid_, nullptr, nullptr);
   attached_ = false;
   stopped_ = false;
 }
 
-// Waits up to ten seconds for the program's next stop; false if it ended or did not stop. Stops
-// come within microseconds while the program runs: the first wait yields rather than sleeps.
 bool Tracer::wait_stop() {
-  long long deadline = now_us() + 10 * 1000000LL;
-  for (int tries = 0; now_us() < deadline; ++tries) {
-    pid_t got = waitpid(pid_, &status_, __WALL | WNOHANG);
+  return collect(hang_us) && stopped_;
+}
+
+// SIGCHLD says that the program stopped or ended. It is held blocked while we look, so that one
+// sent between a look and the sleep wakes the sleep; unblocked again, a pending one is dropped
+// (its default action is to ignore it).
+bool Tracer::collect(long wait_us) {
+  sigset_t child, previous;
+  sigemptyset(&child);
+  sigaddset(&child, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &child, &previous);
+  long long deadline = now_us() + wait_us;
+  bool changed = false;
+  for (;;) {
+    pid_t got = wait4(pid_, &status_, __WALL | WNOHANG, &usage_);
     if (got == pid_) {
-      ended_ = !WIFSTOPPED(status_);
-      stopped_ = !ended_;
-      return stopped_;
+      changed = true;
+      break;
     }
-    if (got == -1) return false;
-    if (tries < 2000) {
-      sched_yield();
-    } else {
-      usleep(500);
-    }
+    if (got == -1 && errno != EINTR) break;
+    // Looked at after each look at the program: a test held off the processor for longer than
+    // the wait still sees a stop that came meanwhile.
+    long long left = deadline - now_us();
+    if (left <= 0) break;
+    struct timespec t = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    sigtimedwait(&child, nullptr, &t);
   }
-  return false;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (changed) {
+    ended_ = !WIFSTOPPED(status_);
+    stopped_ = !ended_;
+  }
+  return changed;
 }
 
 }  // namespace divcheck::testing

@@ -1,8 +1,12 @@
-// The program under ptrace, one system call at a time: the tests stop it at a chosen call, send
-// a signal there, or make the call fail.
+// The program under ptrace: the tests stop it at a chosen system call, send a signal there, or
+// make the call fail. It stops at every call, or only at those a seccomp filter traps, which
+// leaves the rest of the run at full speed.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
+
+#include <initializer_list>
 
 namespace divcheck::testing {
 
@@ -16,6 +20,10 @@ struct SyscallStop {
 
 /// In a forked child about to exec the program: lets the parent trace it from the exec on.
 void become_traced();
+/// The same, with a seccomp filter that stops the program at the entry of the calls `stopping`
+/// only (x86-64). The filter outlives the tracer: a trapped call made untraced fails with ENOSYS,
+/// so the tracer stays attached to the end.
+void become_traced(std::initializer_list<long> stopping);
 
 class Tracer {
  public:
@@ -31,8 +39,19 @@ class Tracer {
 
   /// False if the program could not be taken hold of, or has ended.
   bool stopped() const { return stopped_; }
-  /// Lets the program run to its next system call stop, delivering any signal on its way.
-  /// False if it ended first (`wait_status` then says how) or did not stop within ten seconds.
+  /// Where the program stops from its next resumption on: at the entry and the return of every
+  /// call (the default), or only where its filter traps a call. Either way a call changed at its
+  /// entry also stops at its return.
+  void stop_at_every_call(bool every) { every_call_ = every; }
+
+  /// Lets the stopped program go on, delivering any signal that stopped it.
+  void resume();
+  enum class Seen { nothing, stop, end };
+  /// The program's next system call stop, if it has come within `wait_us` microseconds. Other
+  /// stops (a signal on its way, an event) are passed over, the program let go at each.
+  Seen poll(SyscallStop* stop, long wait_us);
+  /// Lets the program run to its next system call stop. False if it ended first (`wait_status`
+  /// then says how), or made no stop for 30 s (a hang: a stop comes within microseconds).
   bool next_stop(SyscallStop* stop);
   /// Lets the program run to the entry (or return) of the call `number`; for ioctl, only the
   /// request `request`. SYS_ppoll stands for either way of polling.
@@ -50,19 +69,31 @@ class Tracer {
 
   /// Lets the program go on untraced, with any signal sent meanwhile still pending.
   void detach();
-  /// The wait status of the program's end, once `next_stop` has seen it.
+  /// The wait status of the program's end, once a stop was looked for and the end found.
   int wait_status() const { return status_; }
   bool ended() const { return ended_; }
+  /// The program's use of the processor, once it has ended.
+  const struct rusage& usage() const { return usage_; }
+  /// How many system call stops the program has made since its exec.
+  long long stops() const { return stops_; }
 
  private:
   explicit Tracer(pid_t pid) : pid_(pid) {}
   bool wait_stop();
+  bool collect(long wait_us);
+  bool read_stop(SyscallStop* stop);
 
   pid_t pid_;
   bool attached_ = false;
   bool stopped_ = false;
   bool ended_ = false;
+  bool every_call_ = true;
+  bool return_wanted_ = false;  // a call changed at its entry: stop at its return too
+  bool in_entry_stop_ = false;  // the last stop was a call's entry under PTRACE_SYSCALL
   int status_ = 0;
+  int deliver_ = 0;
+  long long stops_ = 0;
+  struct rusage usage_ = {};
   SyscallStop entered_;
 };
 
