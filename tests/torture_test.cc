@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -366,10 +367,10 @@ struct Call {
   std::size_t output_before;
 };
 
-// The first fault of a plan falls on the `nth` call of `number`; each later one on the call right
-// after the one before, which must be of `number`.
+// The first fault of a plan falls on the `nth` of the calls `trap` names, each later one on the
+// call right after the one before, which must be of `trap.number`.
 struct Injection {
-  long number;
+  testing::Trap trap;
   std::size_t nth;
   int fault;  // an errno, or cut_short
 };
@@ -548,10 +549,10 @@ class Injector {
       tracer_->stop_at_every_call(next_ < plan_.size());
       return true;
     }
-    if (next_ == 0 && (stop.number != in.number || seen_++ != in.nth)) return true;
-    if (!same_kind(stop.number, in.number)) {
+    if (next_ == 0 && (stop.number != in.trap.number || seen_++ != in.nth)) return true;
+    if (!same_kind(stop.number, in.trap.number)) {
       *trouble = "system call " + std::to_string(stop.number) + " where " +
-                 std::to_string(in.number) + " was expected";
+                 std::to_string(in.trap.number) + " was expected";
       next_ = plan_.size();
       tracer_->stop_at_every_call(false);
       return false;
@@ -572,7 +573,7 @@ class Injector {
   const std::vector<Injection>& plan_;
   Tracer* tracer_;
   std::size_t next_ = 0;
-  std::size_t seen_ = 0;  // calls of the first fault's number so far
+  std::size_t seen_ = 0;  // calls of the first fault's trap so far
   bool changed_ = false;  // a call changed at its entry, to be finished at its return
   unsigned long long count_ = 0;  // of a call cut short
 };
@@ -627,10 +628,12 @@ Result run(const Arrangement& setup, const std::vector<Injection>& plan,
     dup2(err.write, 2);
     close(master);
     close(slave);
+    // The same addresses in every run: the arguments a call had in the census find it again.
+    personality(ADDR_NO_RANDOMIZE);
     if (census != nullptr) {
       testing::become_traced();
     } else {
-      testing::become_traced({plan.front().number});
+      testing::become_traced(plan.front().trap);
     }
     testing::exec_program();
   }
@@ -766,13 +769,39 @@ bool dynamically_linked(const std::string& program) {
   return false;
 }
 
+// The calls the fault on call `i` is counted among: those of its number or, when that singles it
+// out better, those that also share one of its first three arguments (one of them may name a
+// descriptor, a signal, or a place in the program's memory). Fewer calls, fewer stops.
+Injection first_fault(const std::vector<Call>& calls, std::size_t i, int fault) {
+  const SyscallStop& call = calls[i].entry;
+  Injection best = {{call.number}, i, fault};
+  std::size_t fewest = calls.size() + 1;
+  for (int arg = -1; arg < 3; ++arg) {
+    testing::Trap trap = {call.number, arg, arg >= 0 ? call.args[arg] : 0};
+    std::size_t count = 0, before = 0;
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+      const SyscallStop& other = calls[c].entry;
+      if (other.number != trap.number || (arg >= 0 && other.args[arg] != trap.value)) continue;
+      if (c < i) ++before;
+      ++count;
+    }
+    if (count < fewest) {
+      fewest = count;
+      best = {trap, before, fault};
+    }
+  }
+  return best;
+}
+
 // The fault alone, then with each follow-up.
-std::vector<std::vector<Injection>> plans_for(const Call& call, int fault) {
-  Injection first = {call.entry.number, call.nth, fault};
+std::vector<std::vector<Injection>> plans_for(const std::vector<Call>& calls, std::size_t i,
+                                              int fault) {
+  const Call& call = calls[i];
+  Injection first = first_fault(calls, i, fault);
   std::vector<std::vector<Injection>> plans = {{first}};
   for (const FollowUp& f : follow_ups)
     if (f.part == call.part && f.fault == fault)
-      for (int then : f.then) plans.push_back({first, {f.number, 0, then}});
+      for (int then : f.then) plans.push_back({first, {{f.number}, 0, then}});
   return plans;
 }
 
@@ -841,7 +870,7 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
         }
         for (int fault : rule.faults) {
           if (fault == cut_short && call.entry.args[2] < 2) continue;
-          for (const std::vector<Injection>& plan : plans_for(call, fault)) {
+          for (const std::vector<Injection>& plan : plans_for(calls, i, fault)) {
             Outcome outcome = plan.size() == 1 ? rule.outcome : Outcome::whole;
             Expected e = expect(setup, outcome, call);
             Result faulty = run(setup, plan, nullptr);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
@@ -65,31 +66,41 @@ void become_traced() {
   raise(SIGSTOP);
 }
 
-void become_traced(std::initializer_list<long> stopping) {
+void become_traced(const Trap& trap) {
   become_traced();
 #if defined(__x86_64__)
-  // The architecture, then each number in turn: a match jumps over the rest to the trap.
-  struct sock_filter code[24];
+  // A word loaded, then compared: when it differs, the call is let through (a jump over the
+  // tests left, two instructions each, and the trap); when all are equal, it stops.
+  struct sock_filter code[10];
   unsigned n = 0;
-  unsigned calls = static_cast<unsigned>(stopping.size());
-  if (calls + 6 > sizeof code / sizeof code[0]) refused("too many calls");
-  code[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch));
-  code[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0);
-  code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
-  code[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr));
-  unsigned left = calls;
-  for (long number : stopping) {
-    code[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(number),
-                         static_cast<unsigned char>(left), 0);
-    --left;
+  auto load = [&](std::size_t offset) {
+    code[n++] = BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<unsigned>(offset));
+  };
+  auto unless = [&](uint32_t value, unsigned tests_left) {
+    code[n++] = BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0,
+                         static_cast<unsigned char>(2 * tests_left + 1));
+  };
+  unsigned tests = trap.arg >= 0 ? 4 : 2;
+  load(offsetof(struct seccomp_data, arch));
+  unless(AUDIT_ARCH_X86_64, --tests);
+  load(offsetof(struct seccomp_data, nr));
+  unless(static_cast<uint32_t>(trap.number), --tests);
+  if (trap.arg >= 0) {
+    // The argument's two halves, low first: x86-64 is little-endian.
+    std::size_t at = offsetof(struct seccomp_data, args) + 8 * static_cast<std::size_t>(trap.arg);
+    load(at);
+    unless(static_cast<uint32_t>(trap.value), --tests);
+    load(at + 4);
+    unless(static_cast<uint32_t>(trap.value >> 32), --tests);
   }
-  code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE);
+  code[n++] = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
   struct sock_fprog program = {static_cast<unsigned short>(n), code};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) refused(strerror(errno));
   if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) refused(strerror(errno));
 #else
-  if (stopping.size() != 0) refused("not on this processor");
+  (void)trap;
+  refused("not on this processor");
 #endif
 }
 
@@ -107,11 +118,16 @@ Tracer Tracer::adopt(pid_t child) {
   t.attached_ = true;
   if (!t.wait_stop()) return t;  // its SIGSTOP
   ptrace(PTRACE_SETOPTIONS, child, nullptr, options);
-  // Up to the exec, the calls are the child's; the exec's return is the program's first stop.
-  SyscallStop stop;
-  while (t.next_stop(&stop)) {
-    if (!stop.entry && stop.number == SYS_execve && stop.result == 0) break;
+  // Up to the exec the calls are the child's, let through; the exec's return is the program's
+  // first stop, and every call after it is the program's.
+  while (t.status_ >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+    ptrace(PTRACE_CONT, child, nullptr, nullptr);
+    t.stopped_ = false;
+    if (!t.wait_stop()) return t;
   }
+  t.return_wanted_ = true;
+  SyscallStop stop;
+  t.next_stop(&stop);
   t.stops_ = 0;
   return t;
 }

@@ -6,8 +6,6 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
-#include <initializer_list>
-
 namespace divcheck::testing {
 
 /// A system call of the traced program, at its entry or at its return.
@@ -18,12 +16,20 @@ struct SyscallStop {
   long long result = 0;             ///< at a return: the value, or -errno
 };
 
+/// The calls a seccomp filter stops the program at: those of `number` and, when `arg` is 0 to 5,
+/// only those whose argument `arg` is `value`.
+struct Trap {
+  long number;
+  int arg = -1;
+  unsigned long long value = 0;
+};
+
 /// In a forked child about to exec the program: lets the parent trace it from the exec on.
 void become_traced();
-/// The same, with a seccomp filter that stops the program at the entry of the calls `stopping`
-/// only (x86-64). The filter outlives the tracer: a trapped call made untraced fails with ENOSYS,
+/// The same, with a seccomp filter that stops the program only at the entry of the calls `trap`
+/// names (x86-64). The filter outlives the tracer: a trapped call made untraced fails with ENOSYS,
 /// so the tracer stays attached to the end.
-void become_traced(std::initializer_list<long> stopping);
+void become_traced(const Trap& trap);
 
 class Tracer {
  public:
