@@ -2,6 +2,7 @@
 // pipeline, stopped and continued in the background and the foreground, ended while another
 // program holds the terminal, and failing to read in the background. At every step the test
 // reads the settings the foreground program sees.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -78,6 +79,7 @@ class Shell {
       testing::wait_for(pid_);
     }
     if (master_ >= 0) close(master_);
+    unlink(free_.c_str());
   }
 
   bool started() const { return at_prompt_ok_; }
@@ -97,12 +99,19 @@ class Shell {
   /// The settings in force while the shell runs `command` in the foreground, read just after
   /// it, and before the next prompt (where a line editor puts its own).
   struct termios settings_after(const std::string& command) {
-    type(command + "; echo \"held $((6 * 7))\"; sleep 1");
+    type(command + "; echo \"held $((6 * 7))\"; " + hold());
     until("held 42");
     struct termios t = settings();
+    release();
     until(prompt);
     return t;
   }
+  /// A command that waits for `release`: meanwhile the terminal stays as the commands before it
+  /// left it, for as long as the test takes to read it.
+  std::string hold() const {
+    return "while [ ! -e " + free_ + " ]; do sleep 0.05; done; rm -f " + free_;
+  }
+  void release() const { close(open(free_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }
   bool raw() const { return testing::wait_for_raw_mode(master_); }
   /// The process group in the terminal's foreground.
   pid_t foreground() const { return tcgetpgrp(master_); }
@@ -112,6 +121,8 @@ class Shell {
   pid_t pid_ = -1;
   struct termios at_prompt_ = {};
   bool at_prompt_ok_ = false;
+  testing::TempFile name_;
+  std::string free_ = name_.path + ".free";
 };
 
 // Whether the process has ended (gone, or a zombie not yet reaped), waiting up to five seconds.
@@ -156,18 +167,20 @@ class JobControl : public ::testing::Test {
     return job;
   }
 
-  // The program inside a small script, which says how it ended and then waits a second: the
-  // settings it left can be read before the interactive shell takes the terminal back (bash
-  // puts its own back then); the status is written plus 1000, which the command's own text, which
-  // shells show, does not hold. With `go`, the script first waits for that file to exist.
-  std::string script(const std::string& go = "") const {
+  // The program inside a small script, which says how it ended and then holds the terminal
+  // until the shell's `release`: the settings it left can be read before the interactive shell
+  // takes the terminal back (bash puts its own back then); the status is written plus 1000,
+  // which the command's own text, which shells show, does not hold. With `go`, the script first
+  // waits for that file to exist.
+  std::string script(const Shell& sh, const std::string& go = "") const {
     std::string wait = go.empty() ? "" : "while [ ! -e " + go + " ]; do sleep 0.05; done; ";
-    return "sh -c \"" + wait + divcheck() + "; echo \\\"ended \\$((\\$? + 1000))\\\"; sleep 1\"";
+    return "sh -c \"" + wait + divcheck() + "; echo \\\"ended \\$((\\$? + 1000))\\\"; " +
+           sh.hold() + "\"";
   }
 
-  // Starts `script(go)` as a background job; returns its group.
+  // Starts `script(sh, go)` as a background job; returns its group.
   pid_t start_in_background(Shell& sh, const std::string& go) {
-    sh.type(script(go) + " & echo \"job $!\"");
+    sh.type(script(sh, go) + " & echo \"job $!\"");
     std::string shown = sh.until(prompt);
     // The line the shell echoes holds "job $!"; the one the command prints, the number.
     for (std::size_t at = shown.find("job "); at != std::string::npos;
@@ -192,6 +205,7 @@ class JobControl : public ::testing::Test {
     sh.press("a");
     *shown = sh.until("ended 1");
     struct termios at_end = sh.settings();
+    sh.release();
     *shown += sh.until(prompt);
     return at_end;
   }
@@ -258,13 +272,13 @@ TEST_F(JobControl, TheSettingsPutBackAreTheOnesGivenAtFg) {
           break;
         }
         case Start::stopped_then_changed:
-          job = start_and_stop(sh, SIGTSTP, script());
+          job = start_and_stop(sh, SIGTSTP, script(sh));
           ASSERT_GT(job, 0);
           given = sh.settings_after("stty -ixon intr ^T");
           ASSERT_EQ(given.c_cc[VINTR], 'T' - '@');
           break;
         case Start::stopped_by_sigstop:
-          job = start_and_stop(sh, SIGSTOP, script());
+          job = start_and_stop(sh, SIGSTOP, script(sh));
           ASSERT_GT(job, 0);
           break;
       }
@@ -300,12 +314,14 @@ TEST_F(JobControl, LastCommandOfAPipeline) {
 TEST_F(JobControl, StopThenBackgroundThenForeground) {
   Shell sh;
   ASSERT_TRUE(sh.started());
-  ASSERT_GT(start_and_stop(sh), 0);
+  pid_t job = start_and_stop(sh);
+  ASSERT_GT(job, 0);
   EXPECT_TRUE(same_settings(sh.settings(), sh.user_settings())) << "while stopped";
   sh.type("bg");
   sh.until(prompt);
-  usleep(300 * 1000);  // room for a continued job to get at the terminal
-  EXPECT_TRUE(same_settings(sh.settings(), sh.user_settings())) << "running in the background";
+  // Continued in the background, the wait goes back to the terminal, and job control stops it.
+  EXPECT_TRUE(stops_within_five_seconds(job));
+  EXPECT_TRUE(same_settings(sh.settings(), sh.user_settings())) << "continued in the background";
   sh.type("fg; echo \"status $?\"");
   ASSERT_TRUE(sh.raw());
   sh.press("b");
@@ -323,12 +339,14 @@ TEST_F(JobControl, KilledInTheBackgroundWhileAnotherProgramHoldsRawMode) {
     SCOPED_TRACE(strsignal(stop));
     Shell sh;
     ASSERT_TRUE(sh.started());
-    ASSERT_GT(start_and_stop(sh, stop), 0);
-    sh.type(
-        "s=$(stty -g); stty raw -echo; kill %1; sleep 0.5; echo \"held $((6 * 7))\"; sleep 1; "
-        "stty \"$s\"");
+    pid_t job = start_and_stop(sh, stop);
+    ASSERT_GT(job, 0);
+    sh.type("s=$(stty -g); stty raw -echo; kill %1; echo \"held $((6 * 7))\"; " + sh.hold() +
+            "; stty \"$s\"");
     std::string shown = sh.until("held 42");
+    EXPECT_TRUE(ends_within_five_seconds(job));
     EXPECT_TRUE(holds_raw(sh.settings())) << "the foreground program's raw mode was overwritten";
+    sh.release();
     shown += sh.until(prompt);
     EXPECT_TRUE(same_settings(sh.settings(), sh.user_settings()));
     if (shown.find("Terminated") == std::string::npos) shown += sh.until("Terminated");
@@ -347,12 +365,14 @@ TEST_F(JobControl, ReadFailsInTheBackground) {
   sh.until(prompt);
   pid_t job = start_and_stop(sh);
   ASSERT_GT(job, 0);
-  sh.type("s=$(stty -g); stty raw -echo; bg; echo \"held $((6 * 7))\"; sleep 2; stty \"$s\"");
+  sh.type("s=$(stty -g); stty raw -echo; bg; echo \"held $((6 * 7))\"; " + sh.hold() +
+          "; stty \"$s\"");
   std::string shown = sh.until("held 42");
   ASSERT_TRUE(holds_raw(sh.settings()));
   sh.press("\n");  // input to read, should the job be waiting for some
   EXPECT_TRUE(ends_within_five_seconds(job));
   EXPECT_TRUE(holds_raw(sh.settings())) << "the foreground program's raw mode was overwritten";
+  sh.release();
   shown += sh.until(prompt);
   EXPECT_TRUE(same_settings(sh.settings(), sh.user_settings()));
   if (shown.find("Exit 255") == std::string::npos) shown += sh.until("Exit 255");

@@ -377,7 +377,7 @@ struct Injection {
 
 struct Result {
   bool exited = false;
-  int status = -1;  // the exit status, or the signal that ended the program
+  int status = -1;    // the exit status, or the signal that ended the program
   std::string stuck;  // why the program was judged hung or spinning, and killed
   std::string output;
   std::string err;
@@ -573,8 +573,8 @@ class Injector {
   const std::vector<Injection>& plan_;
   Tracer* tracer_;
   std::size_t next_ = 0;
-  std::size_t seen_ = 0;  // calls of the first fault's trap so far
-  bool changed_ = false;  // a call changed at its entry, to be finished at its return
+  std::size_t seen_ = 0;          // calls of the first fault's trap so far
+  bool changed_ = false;          // a call changed at its entry, to be finished at its return
   unsigned long long count_ = 0;  // of a call cut short
 };
 
@@ -822,7 +822,8 @@ std::string check(const Result& r, const Expected& e, Outcome outcome) {
   if (r.exited && r.status != e.status) note("status " + std::to_string(r.status));
   if (r.output != e.output) note("output " + ::testing::PrintToString(r.output));
   if (!r.settings_back) note("the terminal's settings were left changed");
-  if (r.cpu_seconds > Watch::spin_seconds) note("spun: " + std::to_string(r.cpu_seconds) + " s of processor time");
+  if (r.cpu_seconds > Watch::spin_seconds)
+    note("spun: " + std::to_string(r.cpu_seconds) + " s of processor time");
   if (outcome != Outcome::library_refuses && !r.err.empty()) note("wrote to standard error");
   return wrong;
 }

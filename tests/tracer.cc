@@ -176,7 +176,8 @@ bool Tracer::read_stop(SyscallStop* stop) {
   entered_ = SyscallStop();
   entered_.entry = true;
   entered_.number = static_cast<long>(seccomp ? info.seccomp.nr : info.entry.nr);
-  for (int i = 0; i < 6; ++i) entered_.args[i] = seccomp ? info.seccomp.args[i] : info.entry.args[i];
+  for (int i = 0; i < 6; ++i)
+    entered_.args[i] = seccomp ? info.seccomp.args[i] : info.entry.args[i];
   in_entry_stop_ = !seccomp;
   *stop = entered_;
   return true;
@@ -279,7 +280,8 @@ bool Tracer::collect(long wait_us) {
     // the wait still sees a stop that came meanwhile.
     long long left = deadline - now_us();
     if (left <= 0) break;
-    struct timespec t = {static_cast<time_t>(left / 1000000), static_cast<long>(left % 1000000) * 1000};
+    struct timespec t = {static_cast<time_t>(left / 1000000),
+                         static_cast<long>(left % 1000000) * 1000};
     sigtimedwait(&child, nullptr, &t);
   }
   sigprocmask(SIG_SETMASK, &previous, nullptr);
