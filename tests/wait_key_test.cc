@@ -25,6 +25,12 @@ using testing::fresh_settings;
 using testing::same_settings;
 using testing::TerminalRun;
 
+// A pause inside a key: longer than the silence that decides a lone Esc (100 ms), so that a wait
+// that took it for the end of the key gets it wrong, and well short of the one inside a sequence
+// (500 ms). A busy machine only lengthens a pause, by the few milliseconds a process woken from
+// sleep waits for a processor.
+constexpr useconds_t pause_inside_a_key_us = 150 * 1000;
+
 class WaitKey : public ::testing::Test {
  protected:
   static struct termios settings_now(const TerminalRun& run) {
@@ -48,7 +54,7 @@ TEST_F(WaitKey, OneKeyGivesItsCodeAndNothingAfterItIsTaken) {
     std::string typed;
     int code;
     std::string left;
-    std::size_t pause_at = 0;  // when not 0, the typing stops here for 200 ms
+    std::size_t pause_at = 0;  // when not 0, the typing pauses here
   };
   const Row rows[] = {
       {"letter", "a", 97, ""},
@@ -76,7 +82,7 @@ TEST_F(WaitKey, OneKeyGivesItsCodeAndNothingAfterItIsTaken) {
     ASSERT_TRUE(waiting(run));
     if (r.pause_at > 0) {
       testing::write_bytes(run.master, r.typed.substr(0, r.pause_at));
-      usleep(200 * 1000);
+      usleep(pause_inside_a_key_us);
     }
     testing::write_bytes(run.master, r.typed.substr(r.pause_at));
     testing::Exit e = run.finish();
@@ -97,7 +103,7 @@ TEST_F(WaitKey, IdleWaitSleeps) {
   };
   const Row rows[] = {
       {"a second at the prompt", "", "x", 1000, 'x'},
-      {"inside a sequence", "\x1b[", "A", 400, 224},
+      {"inside a sequence", "\x1b[", "A", 300, 224},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -139,7 +145,7 @@ TEST_F(WaitKey, KeysSplitByAPause) {
       TerminalRun run(numbers_.path);
       ASSERT_TRUE(waiting(run));
       testing::write_bytes(run.master, r.bytes.substr(0, cut));
-      usleep(250 * 1000);
+      usleep(pause_inside_a_key_us);
       testing::write_bytes(run.master, r.bytes.substr(cut));
       testing::Exit e = run.finish();
       EXPECT_TRUE(e.exited);
@@ -232,7 +238,10 @@ TEST_F(WaitKey, LoneEscapeIsDecidedBySilence) {
   testing::Exit e = run.finish();  // no further byte is sent
   EXPECT_EQ(e.status, 27);
   // Decided by the short silence after an escape, not by the longer one inside a sequence or
-  // by a later byte. The bound is loose on purpose: this is the rule, not a speed target.
+  // by a later byte. The bound is loose on purpose: this is the rule, not a speed target. A wait
+  // for the long silence cannot end before 500 ms however idle the machine; the short one ends
+  // at 100 ms, and the 350 ms between are far more than a busy machine keeps a woken process
+  // from a processor.
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(450));
 }
 
