@@ -1,7 +1,8 @@
-// Every system call of a whole run made to fail once. The program is traced from its first call
-// to the one chosen, which is skipped and given an error (or, for a read or write of two bytes or
-// more, run with a count of one); then it goes on untraced while the test plays the person at the
-// terminal, typing each number when it is asked for and then a key. What must follow depends on
+// Every system call of a whole run made to fail once. A fault-free run is traced at every call;
+// each faulty run stops only at the calls like the one chosen (a seccomp filter traps them), and
+// that one is skipped and given an error (or, for a read or write of two bytes or more, run with
+// a count of one). Meanwhile the test plays the person at the terminal, typing each number when
+// it is asked for and then a key. What must follow depends on
 // the call's part in the run and the error, as the table below says: the same run as without the
 // fault after an interruption, a full buffer or a short count; the output ending exactly before a
 // write that failed otherwise; the dialogue going on without a number that could not be read; and
@@ -358,12 +359,10 @@ class Classifier {
   long long terminal_ = -1;
 };
 
-// A call of the fault-free run: which of the run's calls of its number it is, and the count of
-// output bytes written before it.
+// A call of the fault-free run, with the count of output bytes written before it.
 struct Call {
   SyscallStop entry;
   Part part;
-  std::size_t nth;
   std::size_t output_before;
 };
 
@@ -586,7 +585,7 @@ class Recorder {
   void at(const SyscallStop& stop) {
     if (stop.entry) {
       part_ = classifier_.part_of(stop);
-      census_->push_back({stop, part_, seen_[stop.number]++, output_bytes_});
+      census_->push_back({stop, part_, output_bytes_});
       return;
     }
     classifier_.returned(part_, stop.result);
@@ -597,7 +596,6 @@ class Recorder {
  private:
   Classifier classifier_;
   std::vector<Call>* census_;
-  std::map<long, std::size_t> seen_;
   Part part_ = Part::unknown;
   std::size_t output_bytes_ = 0;
 };
@@ -822,7 +820,7 @@ std::string check(const Result& r, const Expected& e, Outcome outcome) {
   if (r.exited && r.status != e.status) note("status " + std::to_string(r.status));
   if (r.output != e.output) note("output " + ::testing::PrintToString(r.output));
   if (!r.settings_back) note("the terminal's settings were left changed");
-  if (r.cpu_seconds > Watch::spin_seconds)
+  if (r.stuck.empty() && r.cpu_seconds > Watch::spin_seconds)
     note("spun: " + std::to_string(r.cpu_seconds) + " s of processor time");
   if (outcome != Outcome::library_refuses && !r.err.empty()) note("wrote to standard error");
   return wrong;
@@ -851,7 +849,7 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
   for (const Arrangement& setup : setups) {
     SCOPED_TRACE(setup.name);
     std::vector<Call> calls;
-    Call healthy{{}, Part::unknown, 0, 0};
+    Call healthy{{}, Part::unknown, 0};
     Expected whole = expect(setup, Outcome::whole, healthy);
     Result census = run(setup, {}, &calls);
     stops += census.stops;
