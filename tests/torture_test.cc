@@ -417,8 +417,8 @@ Look look_at(pid_t pid) {
   look.cpu_seconds = static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
   look.read = field_of(io, "rchar: ");
   look.written = field_of(io, "wchar: ");
-  // Read before the state: a program found asleep after it was not stopped by the tracer there,
-  // since only the tracer lets it go from a stop.
+  // The call was read before the state: had the program been at one of the tracer's stops then,
+  // it would be there still (only the tracer lets it go), so asleep means the call was a wait.
   if (call.empty() || call.compare(0, 7, "running") == 0 || state != 'S') return look;
   const char* at = call.c_str();
   char* end = nullptr;

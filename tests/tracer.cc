@@ -139,6 +139,7 @@ Tracer::Tracer(Tracer&& other) noexcept
       ended_(other.ended_),
       every_call_(other.every_call_),
       return_wanted_(other.return_wanted_),
+      at_entry_(other.at_entry_),
       in_entry_stop_(other.in_entry_stop_),
       status_(other.status_),
       deliver_(other.deliver_),
@@ -168,6 +169,7 @@ bool Tracer::read_stop(SyscallStop* stop) {
     stop->entry = false;
     stop->result = info.exit.rval;
     return_wanted_ = false;
+    at_entry_ = false;
     in_entry_stop_ = false;
     return true;
   }
@@ -178,6 +180,7 @@ bool Tracer::read_stop(SyscallStop* stop) {
   entered_.number = static_cast<long>(seccomp ? info.seccomp.nr : info.entry.nr);
   for (int i = 0; i < 6; ++i)
     entered_.args[i] = seccomp ? info.seccomp.args[i] : info.entry.args[i];
+  at_entry_ = true;
   in_entry_stop_ = !seccomp;
   *stop = entered_;
   return true;
@@ -226,7 +229,7 @@ void Tracer::skip_call() {
   ptrace(PTRACE_GETREGS, pid_, nullptr, &regs);
   regs.orig_rax = static_cast<unsigned long long>(-1);
   ptrace(PTRACE_SETREGS, pid_, nullptr, &regs);
-  return_wanted_ = true;
+  return_wanted_ = at_entry_;
 }
 
 void Tracer::set_result(long long value) {
@@ -242,7 +245,7 @@ void Tracer::set_arg(int index, unsigned long long value) {
   unsigned long long* in[6] = {&regs.rdi, &regs.rsi, &regs.rdx, &regs.r10, &regs.r8, &regs.r9};
   *in[index] = value;
   ptrace(PTRACE_SETREGS, pid_, nullptr, &regs);
-  return_wanted_ = true;
+  return_wanted_ = at_entry_;
 }
 
 #endif

@@ -95,6 +95,7 @@ class Tracer {
   bool ended_ = false;
   bool every_call_ = true;
   bool return_wanted_ = false;  // a call changed at its entry: stop at its return too
+  bool at_entry_ = false;       // the last system call stop was an entry (of either kind)
   bool in_entry_stop_ = false;  // the last stop was a call's entry under PTRACE_SYSCALL
   int status_ = 0;
   int deliver_ = 0;
