@@ -13,6 +13,7 @@
 #include <string>
 
 #include "expected_output.h"
+#include "needs.h"
 #include "test_support.h"
 
 namespace divcheck {
@@ -192,6 +193,7 @@ TEST(FaultMatrix, StandardStreams) {
 // The terminal hangs up during the wait: the program ends promptly, by the hang-up or with -1,
 // and does not spin on a read that keeps failing.
 TEST(FaultMatrix, TerminalHangsUpDuringTheWait) {
+  DIVCHECK_NEEDS(pseudo_terminal);
   TempFile numbers("3\n12\n");
   int master = -1;
   pid_t pid = testing::forkpty_tied(&master);

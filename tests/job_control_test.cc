@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "needs.h"
 #include "test_support.h"
 
 namespace divcheck {
@@ -149,6 +150,8 @@ bool stops_within_five_seconds(pid_t pid) {
 
 class JobControl : public ::testing::Test {
  protected:
+  void SetUp() override { DIVCHECK_NEEDS(pseudo_terminal); }
+
   std::string divcheck() const { return testing::program_shell_command() + " <" + numbers_.path; }
   // Starts the program as the foreground job, waits for its key wait, and stops it as Ctrl+Z
   // would (the wait reads Ctrl+Z as a key, so the signal comes from here), or as a debugger or

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/text_output.h"
+#include "needs.h"
 #include "test_support.h"
 
 namespace divcheck {
@@ -93,6 +94,7 @@ TEST(Output, LargeTextCrossesTheBufferInOrder) {
 
 // A character device gets each byte the moment it is written, with no flush.
 TEST(Output, CharacterDeviceIsUnbuffered) {
+  DIVCHECK_NEEDS(pseudo_terminal);
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   struct termios t;

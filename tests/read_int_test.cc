@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console/read_int.h"
+#include "needs.h"
 #include "test_support.h"
 
 namespace divcheck {
@@ -268,6 +269,7 @@ TEST(ReadInt, FlushesTiedOutputFirst) {
 class TerminalInput : public ::testing::Test {
  protected:
   void SetUp() override {
+    DIVCHECK_NEEDS(pseudo_terminal);
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
     struct termios t;
     tcgetattr(slave_, &t);

@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 
+#include "needs.h"
 #include "test_support.h"
 #include "tracer.h"
 
@@ -39,6 +40,8 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
                  "own system calls; not tried\n";
     GTEST_SKIP();
   }
+  DIVCHECK_NEEDS(ptrace);
+  DIVCHECK_NEEDS(pseudo_terminal);
   enum class Trigger { none, key, terminate };
   struct Row {
     const char* name;

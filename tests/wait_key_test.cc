@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "needs.h"
 #include "test_support.h"
 
 namespace divcheck {
@@ -33,6 +34,8 @@ constexpr useconds_t pause_inside_a_key_us = 150 * 1000;
 
 class WaitKey : public ::testing::Test {
  protected:
+  void SetUp() override { DIVCHECK_NEEDS(pseudo_terminal); }
+
   static struct termios settings_now(const TerminalRun& run) {
     struct termios now;
     tcgetattr(run.master, &now);
