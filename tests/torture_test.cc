@@ -16,7 +16,6 @@
 #include <signal.h>
 #include <stdint.h>
 #include <sys/ioctl.h>
-#include <sys/personality.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "expected_output.h"
+#include "needs.h"
 #include "test_support.h"
 #include "tracer.h"
 
@@ -403,9 +403,13 @@ long long field_of(const std::string& text, const char* name) {
 Look look_at(pid_t pid) {
   Look look;
   std::string dir = "/proc/" + std::to_string(pid);
+  // The bytes first: a read shown after them has not yet taken what was typed before them (read
+  // last, they could count what the read shown took since). Then the call, before and after the
+  // state: asleep must mean asleep in that call, not in one the program went on to.
+  std::string io = testing::read_file(dir + "/io");
   std::string call = testing::read_file(dir + "/syscall");
   std::string stat = testing::read_file(dir + "/stat");
-  std::string io = testing::read_file(dir + "/io");
+  bool same_call = testing::read_file(dir + "/syscall") == call;
   std::size_t paren = stat.rfind(')');  // the name in parentheses may hold anything
   if (paren == std::string::npos) return look;
   // After the name: the state, then 10 fields up to the processor time in user and system mode.
@@ -419,7 +423,7 @@ Look look_at(pid_t pid) {
   look.written = field_of(io, "wchar: ");
   // The call was read before the state: had the program been at one of the tracer's stops then,
   // it would be there still (only the tracer lets it go), so asleep means the call was a wait.
-  if (call.empty() || call.compare(0, 7, "running") == 0 || state != 'S') return look;
+  if (call.empty() || call.compare(0, 7, "running") == 0 || state != 'S' || !same_call) return look;
   const char* at = call.c_str();
   char* end = nullptr;
   look.number = strtol(at, &end, 10);
@@ -626,8 +630,6 @@ Result run(const Arrangement& setup, const std::vector<Injection>& plan,
     dup2(err.write, 2);
     close(master);
     close(slave);
-    // The same addresses in every run: the arguments a call had in the census find it again.
-    personality(ADDR_NO_RANDOMIZE);
     if (census != nullptr) {
       testing::become_traced();
     } else {
@@ -767,14 +769,37 @@ bool dynamically_linked(const std::string& program) {
   return false;
 }
 
+// Whether argument `arg` (of the first three) of a call of `number` is a value the program chose,
+// the same in every run: a descriptor, a signal, a request, a count. An address is not: each run
+// places the program, its stack and its heap anew.
+bool holds_a_value(long number, int arg) {
+  switch (number) {
+    case SYS_read:
+    case SYS_write:
+      return arg == 0 || arg == 2;  // the descriptor and the count
+    case SYS_ioctl:
+    case SYS_fcntl:
+      return arg == 0 || arg == 1;  // the descriptor and the request
+    case SYS_rt_sigaction:
+    case SYS_rt_sigprocmask:
+    case SYS_close:
+    case SYS_newfstatat:
+    case SYS_fstat:
+      return arg == 0;  // the signal, what to do with the mask, or the descriptor
+    default:
+      return false;
+  }
+}
+
 // The calls the fault on call `i` is counted among: those of its number or, when that singles it
-// out better, those that also share one of its first three arguments (one of them may name a
-// descriptor, a signal, or a place in the program's memory). Fewer calls, fewer stops.
+// out better, those that also share one of its first three arguments that holds a value. Fewer
+// calls, fewer stops.
 Injection first_fault(const std::vector<Call>& calls, std::size_t i, int fault) {
   const SyscallStop& call = calls[i].entry;
   Injection best = {{call.number}, i, fault};
   std::size_t fewest = calls.size() + 1;
   for (int arg = -1; arg < 3; ++arg) {
+    if (arg >= 0 && !holds_a_value(call.number, arg)) continue;
     testing::Trap trap = {call.number, arg, arg >= 0 ? call.args[arg] : 0};
     std::size_t count = 0, before = 0;
     for (std::size_t c = 0; c < calls.size(); ++c) {
@@ -842,6 +867,9 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
                  "table; not tried\n";
     GTEST_SKIP();
   }
+  DIVCHECK_NEEDS(ptrace);
+  DIVCHECK_NEEDS(seccomp_filter);
+  DIVCHECK_NEEDS(pseudo_terminal);
   Library library = testing::program_on_glibc() ? Library::glibc : Library::musl;
   std::map<std::string, int> not_tried;  // reason and part, with how many calls
   int cases = 0;
