@@ -18,9 +18,10 @@ namespace divcheck::testing {
 
 namespace {
 
-std::string refusal(const char* need, const char* call, int error, const char* remedy) {
-  std::string said = std::string("needs ") + need + ", which this machine refuses (" + call + ": " +
-                     strerror(error) + ")";
+std::string refusal(const char* need, const char* call, const std::string& error,
+                    const char* remedy) {
+  std::string said =
+      std::string("needs ") + need + ", which this machine refuses (" + call + ": " + error + ")";
   return *remedy != '\0' ? said + "; " + remedy : said;
 }
 
@@ -31,13 +32,13 @@ std::string ask_for_pseudo_terminal() {
     close(slave);
     return "";
   }
-  return refusal("a pseudo-terminal", "openpty", errno,
+  return refusal("a pseudo-terminal", "openpty", strerror(errno),
                  "mount devpts on /dev/pts, with /dev/ptmx, to provide one");
 }
 
 std::string ask_for_ptrace() {
   pid_t child = fork_tied();
-  if (child < 0) return refusal("ptrace of its own child", "fork", errno, "");
+  if (child < 0) return refusal("ptrace of its own child", "fork", strerror(errno), "");
   if (child == 0) {
     pause();
     _exit(0);
@@ -46,15 +47,16 @@ std::string ask_for_ptrace() {
   kill(child, SIGKILL);
   wait_for(child);
   if (error == 0) return "";
-  return refusal("ptrace of its own child", "ptrace", error,
+  return refusal("ptrace of its own child", "ptrace", strerror(error),
                  "kernel.yama.ptrace_scope 0 or 1 and no sandbox that refuses ptrace (or "
                  "CAP_SYS_PTRACE) provide it");
 }
 
-// The child installs a filter that lets every call through, and exits with the error, if any.
+// The child installs a filter that lets every call through, and exits with the error, if any: a
+// sandbox may also end it.
 std::string ask_for_seccomp_filter() {
   pid_t child = fork_tied();
-  if (child < 0) return refusal("a seccomp filter of its own", "fork", errno, "");
+  if (child < 0) return refusal("a seccomp filter of its own", "fork", strerror(errno), "");
   if (child == 0) {
     struct sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
     struct sock_fprog program = {1, &allow};
@@ -64,8 +66,9 @@ std::string ask_for_seccomp_filter() {
     _exit(0);
   }
   Exit e = wait_for(child);
-  int error = e.exited ? e.status : EINTR;
-  if (error == 0) return "";
+  if (e.exited && e.status == 0) return "";
+  std::string error =
+      e.exited ? strerror(e.status) : std::string("ended by ") + strsignal(e.status);
   return refusal("a seccomp filter of its own", "prctl", error,
                  "a kernel built with CONFIG_SECCOMP_FILTER, in a sandbox that lets processes add "
                  "filters, provides it");
