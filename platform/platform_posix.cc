@@ -78,7 +78,10 @@ void exit_process(int status) {
 
 int open_terminal() {
   for (;;) {
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking: the wait reads only once the terminal has something for it, or to let job
+    // control stop a job in the background. A read made just after a continue, with the shell's
+    // line mode still in force, must come back at once rather than wait for a whole line.
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd != -1 || errno != EINTR) return fd;
   }
 }
@@ -94,17 +97,45 @@ namespace {
 struct termios saved_settings;
 struct termios raw_settings;
 volatile sig_atomic_t raw_fd = -1;  // the terminal while the wait wants raw input, else -1
-// 1 while the raw settings are in force: applied by this job, in the foreground. Only then is
-// there anything to put back; and when it is 0, the wait claims raw mode before it reads.
+// 1 while the raw settings may be in force: applied by this job in the foreground, or being
+// applied. Only then is there anything to put back; and when it is 0, the wait claims raw mode
+// before it reads.
 volatile sig_atomic_t raw_in_force = 0;
+// Set by SIGCONT: the job was stopped, and whoever held the terminal meanwhile may have changed
+// its settings; the wait claims raw mode again before it reads.
+volatile sig_atomic_t continued = 0;
+// How many times a stop handler has been continued.
+volatile sig_atomic_t resumed = 0;
 
-// TCSANOW keeps whatever the user typed ahead: it may be the key we are waiting for. False when
-// the terminal refused the settings.
-bool apply(int fd, const struct termios& settings) {
-  for (;;) {
-    if (tcsetattr(fd, TCSANOW, &settings) == 0) return true;
-    if (errno != EINTR) return false;
-  }
+// The handled signals: held off while a handler runs, so that handlers never interleave, and
+// while the wait claims raw mode or puts the settings back, so that no handler sees the change
+// without the record of it.
+sigset_t handled_set;
+sigset_t ttou_set;
+// SIGTTOU is let in while the settings change, unless whoever started the program held it off.
+volatile sig_atomic_t ttou_let_in = 0;
+
+// Holds the handled signals off; `previous` gets the mask as it was.
+void hold_signals(sigset_t* previous) {
+  sigemptyset(previous);
+  sigprocmask(SIG_BLOCK, &handled_set, previous);
+  ttou_let_in = !sigismember(previous, SIGTTOU);
+}
+
+enum class Applied : unsigned char { done, interrupted, refused };
+
+// Changes the settings only while this job is in the terminal's foreground, in the one step the
+// kernel makes of it: with SIGTTOU let in, a job in the background is sent SIGTTOU instead, which
+// stops it, and nothing changes. TCSANOW keeps whatever the user typed ahead: it may be the key
+// we are waiting for. Interrupted: nothing changed, and the job may have been stopped meanwhile.
+Applied apply(int fd, const struct termios& settings) {
+  sigset_t held;
+  bool let_in = ttou_let_in && sigprocmask(SIG_UNBLOCK, &ttou_set, &held) == 0;
+  int result = tcsetattr(fd, TCSANOW, &settings);
+  int error = errno;
+  if (let_in) sigprocmask(SIG_SETMASK, &held, nullptr);
+  if (result == 0) return Applied::done;
+  return error == EINTR ? Applied::interrupted : Applied::refused;
 }
 
 bool get_settings(int fd, struct termios* settings) {
@@ -115,16 +146,23 @@ bool get_settings(int fd, struct termios* settings) {
 }
 
 // Only the foreground job's settings are in force: a job in the background, which job control
-// has stopped or will stop, leaves the terminal to whoever is in the foreground.
+// has stopped or will stop, leaves the terminal to whoever is in the foreground. The test alone
+// decides nothing (the job may be sent to the background right after it); it spares a job known
+// to be in the background the stop that `apply` would bring it.
 bool in_foreground(int fd) {
   pid_t group = tcgetpgrp(fd);
   return group == -1 || group == getpgrp();
 }
 
+// With the handled signals held off. Stopped by job control on the way, it looks again once
+// continued: in the background it leaves the terminal alone.
 void put_back() {
   int fd = raw_fd;
-  if (fd != -1 && raw_in_force && in_foreground(fd)) apply(fd, saved_settings);
+  bool was_in_force = raw_in_force;
   raw_in_force = 0;
+  if (fd == -1 || !was_in_force) return;
+  while (in_foreground(fd) && apply(fd, saved_settings) == Applied::interrupted) {
+  }
 }
 
 struct termios raw_from(const struct termios& settings) {
@@ -137,9 +175,10 @@ struct termios raw_from(const struct termios& settings) {
 }
 
 // What the wait found as it claimed raw mode. Background: the job is not in the terminal's
-// foreground (or no wait wants raw input). Refused: the terminal would not take the raw
-// settings, and nothing was changed.
-enum class Claim : unsigned char { in_force, background, refused };
+// foreground (or no wait wants raw input). Interrupted: the job was found in the background as
+// the settings changed, and stopped there; nothing changed. Refused: the terminal would not take
+// the raw settings, and nothing was changed.
+enum class Claim : unsigned char { in_force, background, interrupted, refused };
 
 // Takes the settings in force now as the ones to put back. Should they not be readable, the
 // earlier reading stands.
@@ -150,28 +189,33 @@ void read_settings(int fd) {
   raw_settings = raw_from(now);
 }
 
-// The settings to put back are those this job was given in the foreground, read as it takes raw
-// mode there: a wait that begins in the background finds whoever holds the terminal then (a line
-// editor, a pager), and while the job is stopped the user may change the settings, which the
-// shell hands over at `fg`. Raw mode still recorded as in force means a stop no handler saw
-// (SIGSTOP): the shell hands back the raw settings then, and the earlier reading stands.
-// Raw mode is recorded only once the terminal has taken the settings: a wait in line mode with
+// With the handled signals held off. The settings to put back are those this job was given in
+// the foreground, read as it takes raw mode there: a wait that begins in the background finds
+// whoever holds the terminal then (a line editor, a pager), and while the job is stopped the user
+// may change the settings, which the shell hands over at `fg`. Raw mode still recorded as in force
+// after a continue means a stop no handler saw (SIGSTOP): the shell hands back the raw settings
+// then, and the earlier reading stands. Raw mode is recorded as in force before the settings
+// change, so that a handler that stops the job meanwhile puts them back; and only once the
+// terminal has taken them is it recorded as in force for the wait, since a wait in line mode with
 // echo on would never see the key it waits for.
 Claim put_raw() {
   int fd = raw_fd;
-  bool was_in_force = raw_in_force;
+  bool stopped_unseen = raw_in_force;
   raw_in_force = 0;
+  continued = 0;
   if (fd == -1 || !in_foreground(fd)) return Claim::background;
-  if (!was_in_force) read_settings(fd);
-  if (!apply(fd, raw_settings)) return Claim::refused;
+  if (!stopped_unseen) read_settings(fd);
   raw_in_force = 1;
-  return Claim::in_force;
+  Applied applied = apply(fd, raw_settings);
+  raw_in_force = applied == Applied::done;
+  if (applied == Applied::refused) return Claim::refused;
+  return applied == Applied::done ? Claim::in_force : Claim::interrupted;
 }
 
 // What the wait does on a signal: put the settings back and end as the signal's default action
-// says, put them back while stopped and raw mode again after, or raw mode again after a stop
-// that was not ours (SIGSTOP, which no handler sees). The table below holds these rather than
-// the handlers themselves: each pointer in a static-pie program is relocated at every start.
+// says, put them back while stopped, or note a continue, after which the wait claims raw mode
+// again. The table below holds these rather than the handlers themselves: each pointer in a
+// static-pie program is relocated at every start.
 enum class Treatment : unsigned char { end, stop, resume };
 
 struct Handled {
@@ -206,15 +250,6 @@ void for_each_handled(Visit visit) {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) visit(sig, Treatment::end);
 }
 
-// The handled signals: blocked while a handler runs, so that handlers never interleave, and
-// while the wait puts the settings back and clears the record of raw mode, so that no handler
-// sees one without the other.
-sigset_t handled_set;
-
-void block_handled(sigset_t* previous) {
-  sigprocmask(SIG_BLOCK, &handled_set, previous);
-}
-
 void set_action(int sig, void (*handler)(int)) {
   struct sigaction action = {};
   action.sa_handler = handler;
@@ -237,20 +272,24 @@ void on_ending_signal(int sig) {
   raise_default(sig);  // comes back only if the default action does not end the process
 }
 
-// Once continued, the read this interrupted claims raw mode again, in the foreground.
+// Once continued, the wait this interrupted claims raw mode again, in the foreground.
 void on_stop_signal(int sig) {
   int saved_errno = errno;
+  sig_atomic_t before = resumed;
   put_back();
-  raise_default(sig);  // stops here until continued
-  set_action(sig, on_stop_signal);
+  // Putting the settings back from the background stopped the job there (SIGTTOU), and the user
+  // has continued it since: that was the stop this signal asks for.
+  if (resumed == before) {
+    raise_default(sig);  // stops here until continued
+    set_action(sig, on_stop_signal);
+    resumed = resumed + 1;
+  }
   errno = saved_errno;
 }
 
-// After a stop the shell has put its own settings back; the wait needs raw input again.
+// The wait is interrupted wherever it lets signals in, and claims raw mode again.
 void on_continue(int) {
-  int saved_errno = errno;
-  put_raw();
-  errno = saved_errno;
+  continued = 1;
 }
 
 void (*handler_for(Treatment treatment))(int) {
@@ -270,6 +309,8 @@ struct sigaction previous_actions[NSIG];
 void install_handlers() {
   sigemptyset(&handled_set);
   for_each_handled([](int sig, Treatment) { sigaddset(&handled_set, sig); });
+  sigemptyset(&ttou_set);
+  sigaddset(&ttou_set, SIGTTOU);
   for_each_handled([](int sig, Treatment treatment) {
     sigaction(sig, nullptr, &previous_actions[sig]);
     // A signal the parent chose to ignore stays ignored, and so does SIGPIPE, which the program
@@ -298,7 +339,7 @@ bool enter_raw_mode(int fd) {
 // The terminal is the one `raw_fd` records.
 void leave_raw_mode(int) {
   sigset_t previous;
-  block_handled(&previous);
+  hold_signals(&previous);
   put_back();
   raw_fd = -1;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -313,48 +354,73 @@ long long now_ms() {
   return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-enum class TerminalRead : unsigned char { byte, silence, failed };
-
-// Puts the raw settings in force if this job is in the terminal's foreground. Signals wait
-// meanwhile, so that no handler comes between the test and the record.
+// With the handled signals held off. Puts the raw settings in force if this job is in the
+// terminal's foreground and they are not in force already.
 Claim claim_raw_mode() {
-  if (raw_in_force) return Claim::in_force;
-  sigset_t previous;
-  block_handled(&previous);
-  Claim claim = put_raw();
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return claim;
+  if (raw_in_force && !continued) return Claim::in_force;
+  return put_raw();
 }
 
-// Reads one byte. `timeout_ms` < 0 waits for as long as it takes; otherwise silence is reported
-// once that many milliseconds pass with nothing to read.
-TerminalRead read_terminal_byte(int fd, int timeout_ms, unsigned char* byte) {
-  long long deadline = timeout_ms < 0 ? 0 : now_ms() + timeout_ms;
+enum class Ready : unsigned char { ready, silence, interrupted, failed };
+
+// Waits until the terminal has something to read, up to `deadline_ms` when not negative, with the
+// signals let in that `let_in` does not hold off. They are let in by the wait itself, in one step:
+// a signal that came while they were held off ends it at once, and one that comes later wakes it.
+Ready wait_ready(int fd, long long deadline_ms, const sigset_t* let_in) {
+  struct pollfd p = {fd, POLLIN, 0};
+  struct timespec bound = {};
+  if (deadline_ms >= 0) {
+    long long left = deadline_ms - now_ms();
+    if (left < 0) left = 0;
+    bound.tv_sec = static_cast<time_t>(left / 1000);
+    bound.tv_nsec = static_cast<long>(left % 1000) * 1000000;
+  }
+  int ready = ppoll(&p, 1, deadline_ms >= 0 ? &bound : nullptr, let_in);
+  if (ready > 0) return Ready::ready;
+  if (ready == 0) return Ready::silence;
+  return errno == EINTR ? Ready::interrupted : Ready::failed;
+}
+
+enum class TerminalRead : unsigned char { byte, silence, failed };
+
+// With the handled signals held off, which it lets in while it waits and reads. Reads one byte.
+// `timeout_ms` < 0 waits for as long as it takes; otherwise silence is reported once that many
+// milliseconds pass with nothing to read.
+TerminalRead take_byte(int fd, int timeout_ms, const sigset_t* let_in, unsigned char* byte) {
+  long long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+  bool found_nothing = false;  // the last read had nothing to take
   for (;;) {
-    // In the background (started there, or continued there by `bg`) the read is job control's
-    // to answer at once: it stops the job until it is brought to the foreground, whose SIGCONT
-    // puts raw mode in force, or it fails where the job may not be stopped (its group orphaned,
-    // or SIGTTIN ignored).
     Claim claim = claim_raw_mode();
     if (claim == Claim::refused) return TerminalRead::failed;
-    if (claim == Claim::in_force) {
-      struct pollfd p = {fd, POLLIN, 0};
-      int wait = -1;
-      if (timeout_ms >= 0) {
-        long long left = deadline - now_ms();
-        wait = left > 0 ? static_cast<int>(left) : 0;
-      }
-      int ready = poll(&p, 1, wait);
-      if (ready == -1 && errno == EINTR) continue;
-      if (ready == -1) return TerminalRead::failed;
-      if (ready == 0) return TerminalRead::silence;
+    if (claim == Claim::interrupted) continue;
+    // In the background (started there, or continued there by `bg`) the read is job control's
+    // to answer at once: it stops the job until it is brought to the foreground, or it fails
+    // where the job may not be stopped (its group orphaned, or SIGTTIN ignored).
+    if (claim == Claim::in_force || found_nothing) {
+      found_nothing = false;
+      Ready ready = wait_ready(fd, deadline, let_in);
+      if (ready == Ready::interrupted) continue;
+      if (ready == Ready::failed) return TerminalRead::failed;
+      if (ready == Ready::silence) return TerminalRead::silence;
     }
+    sigprocmask(SIG_SETMASK, let_in, nullptr);
     ssize_t n = read(fd, byte, 1);
+    int error = errno;
+    sigprocmask(SIG_BLOCK, &handled_set, nullptr);
     if (n == 1) return TerminalRead::byte;
     // A terminal in raw mode only reports the end when it has hung up: give up, never spin.
     if (n == 0) return TerminalRead::failed;
-    if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return TerminalRead::failed;
+    if (error == EAGAIN || error == EWOULDBLOCK) found_nothing = true;
+    else if (error != EINTR) return TerminalRead::failed;
   }
+}
+
+TerminalRead read_terminal_byte(int fd, int timeout_ms, unsigned char* byte) {
+  sigset_t previous;
+  hold_signals(&previous);
+  TerminalRead result = take_byte(fd, timeout_ms, &previous, byte);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return result;
 }
 
 // The terminal's bytes decoded so far. Bytes are read one at a time and only when no decoded
