@@ -16,6 +16,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "needs.h"
 #include "test_support.h"
@@ -31,18 +32,48 @@ struct Call {
   unsigned long request = 0;  // for ioctl, the request; otherwise not compared
 };
 
-// Each row: what ends the wait (nothing: the signal comes before the wait has begun), the system
-// call where the program is stopped, the signal sent there, and how the program must end. The
-// settings found must be back in every case.
-TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
+// What the test does once the program waits on the terminal, before it goes to the window:
+// nothing (the window comes before the wait has begun), type the key, or send a signal.
+enum class Trigger { none, key, terminate, stop };
+
+bool machine_allows_tracing() {
   if (testing::emulated()) {
     std::cout << "the program runs under an emulator, which ptrace cannot stop at the program's "
                  "own system calls; not tried\n";
-    GTEST_SKIP();
+    return false;
   }
+  return true;
+}
+
+// Types the numbers, goes through `trigger`, stops the program at each call of `path` in turn and
+// sends `sig` at the last, then lets the program go on untraced. What went wrong, or nothing.
+std::string send_in_window(testing::TerminalRun& run, Trigger trigger,
+                           const std::vector<Call>& path, int sig) {
+  testing::read_until(run.master, "smaller integar?");
+  testing::Tracer tracer = testing::Tracer::seize(run.program);
+  if (!tracer.stopped()) return std::string("ptrace: ") + strerror(errno);
+  testing::write_bytes(run.master, "3\n12\n");
+  if (trigger != Trigger::none) {
+    if (!tracer.run_to(false, SYS_ppoll)) return "the wait never polled the terminal";
+    if (trigger == Trigger::key) testing::write_bytes(run.master, "a");
+    if (trigger == Trigger::terminate) kill(run.program, SIGTERM);
+    if (trigger == Trigger::stop) kill(run.program, SIGTSTP);
+  }
+  for (const Call& c : path) {
+    if (!tracer.run_to(c.at_return, c.number, c.request))
+      return "the program never made system call " + std::to_string(c.number);
+  }
+  kill(run.program, sig);
+  tracer.detach();
+  return "";
+}
+
+// Each row: what ends the wait, the system call where the program is stopped, the signal sent
+// there, and how the program must end. The settings found must be back in every case.
+TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
+  if (!machine_allows_tracing()) GTEST_SKIP();
   DIVCHECK_NEEDS(ptrace);
   DIVCHECK_NEEDS(pseudo_terminal);
-  enum class Trigger { none, key, terminate };
   struct Row {
     const char* name;
     Trigger trigger;
@@ -85,24 +116,83 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     testing::TerminalRun run;  // standard input from the terminal: the numbers are typed
-    testing::read_until(run.master, "smaller integar?");
-    testing::Tracer tracer = testing::Tracer::seize(run.program);
-    ASSERT_TRUE(tracer.stopped()) << "ptrace: " << strerror(errno);
-    testing::write_bytes(run.master, "3\n12\n");
-    if (r.trigger != Trigger::none) {
-      ASSERT_TRUE(tracer.run_to(false, SYS_ppoll)) << "the wait never polled the terminal";
-      if (r.trigger == Trigger::key) testing::write_bytes(run.master, "a");
-      if (r.trigger == Trigger::terminate) kill(run.program, SIGTERM);
-    }
-    ASSERT_TRUE(tracer.run_to(r.stop_at.at_return, r.stop_at.number, r.stop_at.request));
-    kill(run.program, r.sig);
-    tracer.detach();
+    ASSERT_EQ(send_in_window(run, r.trigger, {r.stop_at}, r.sig), "");
     testing::Exit e = run.finish();
     EXPECT_EQ(e.exited, r.exited);
     EXPECT_EQ(e.status, r.status);
     struct termios after;
     tcgetattr(run.master, &after);
     EXPECT_TRUE(testing::same_settings(before, after)) << "the terminal was left changed";
+  }
+}
+
+// A stop that lands in a window of the wait, and then `bg`, under a parent that acts as a shell
+// with job control. Continued in the background, the job is stopped again by job control as soon
+// as it needs the terminal, and leaves the shell's own settings alone; `fg` gives it raw mode and
+// its key (unless it had it already), and the settings it was given come back as it ends.
+TEST(SignalWindow, StopInAWindowThenBackground) {
+  if (!machine_allows_tracing()) GTEST_SKIP();
+  DIVCHECK_NEEDS(ptrace);
+  DIVCHECK_NEEDS(pseudo_terminal);
+  constexpr Call foreground_test = {true, SYS_ioctl, TIOCGPGRP};
+  struct Row {
+    const char* name;
+    Trigger trigger;
+    std::vector<Call> path;
+    int sig;
+  };
+  const Row rows[] = {
+      // Held off while raw mode is claimed, the stop comes as the claim ends: continued, the
+      // wait must not sit on the terminal in the background.
+      {"SIGTSTP as raw mode is claimed", Trigger::none, {{true, SYS_ioctl, TCSETS}}, SIGTSTP},
+      // The job found in the foreground, then sent to the background before the settings change.
+      {"SIGSTOP between the claim's foreground test and its change",
+       Trigger::none,
+       {foreground_test},
+       SIGSTOP},
+      {"SIGSTOP between the foreground test and the change as the settings are put back after "
+       "the key",
+       Trigger::key,
+       {foreground_test},
+       SIGSTOP},
+      {"SIGSTOP between the foreground test and the change as the SIGTSTP handler puts the "
+       "settings back",
+       Trigger::stop,
+       {foreground_test},
+       SIGSTOP},
+  };
+  struct termios given = testing::fresh_settings();
+  struct termios shell_own = testing::shell_own_settings();
+  auto settings = [](const testing::TerminalRun& run) {
+    struct termios now;
+    tcgetattr(run.master, &now);
+    return now;
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    testing::TerminalOptions options;  // standard input from the terminal: the numbers are typed
+    options.job_control = true;
+    testing::TerminalRun run(options);
+    ASSERT_EQ(send_in_window(run, r.trigger, r.path, r.sig), "");
+    // Each bound is for a hang: the stops come within milliseconds.
+    ASSERT_NE(run.next_stop(10000), 0) << "the job never stopped";
+    EXPECT_TRUE(testing::same_settings(settings(run), shell_own)) << "stopped";
+    run.continue_in_background();
+    int again = run.next_stop(10000);
+    EXPECT_TRUE(again == SIGTTIN || again == SIGTTOU)
+        << "continued in the background, the job was not stopped by job control ("
+        << (again == 0 ? "no stop" : strsignal(again)) << ")";
+    EXPECT_TRUE(testing::same_settings(settings(run), shell_own))
+        << "the shell's settings were changed from the background";
+    run.bring_to_foreground();
+    if (r.trigger != Trigger::key) {
+      ASSERT_TRUE(testing::wait_for_raw_mode(run.master)) << "no raw mode after fg";
+      testing::write_bytes(run.master, "a");
+    }
+    testing::Exit e = run.finish();
+    EXPECT_TRUE(e.exited);
+    EXPECT_EQ(e.status, 'a');
+    EXPECT_TRUE(testing::same_settings(settings(run), given)) << "the terminal was left changed";
   }
 }
 

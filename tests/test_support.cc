@@ -258,11 +258,40 @@ bool same_settings(const struct termios& a, const struct termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-char process_state(pid_t pid) {
-  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// The state a /proc stat file gives, or '\0' when it is gone.
+char state_in(const std::string& stat_file) {
+  std::string stat = read_file(stat_file);
   std::size_t close_paren = stat.rfind(')');  // the name in parentheses may hold anything
   return close_paren != std::string::npos && stat.size() > close_paren + 2 ? stat[close_paren + 2]
                                                                            : '\0';
+}
+
+}  // namespace
+
+char process_state(pid_t pid) {
+  return state_in("/proc/" + std::to_string(pid) + "/stat");
+}
+
+bool stopped(pid_t pid) {
+  std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return false;
+  bool seen = false, all = true;
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    seen = true;
+    all = all && state_in(tasks + "/" + entry->d_name + "/stat") == 'T';
+  }
+  closedir(dir);
+  return seen && all;
+}
+
+struct termios shell_own_settings() {
+  struct termios t = fresh_settings();
+  t.c_cc[VERASE] = 8;
+  return t;
 }
 
 Exit wait_for(pid_t pid) {
@@ -311,12 +340,28 @@ namespace {
 
 // The job the forkpty child runs, for its `fg`.
 volatile pid_t job = -1;
+// With job control: the settings the job started with, given back at `fg`.
+volatile sig_atomic_t gives_settings = 0;
+struct termios job_settings;
 
 void foreground_job(int) {
   int tty = open("/dev/tty", O_RDWR);
+  if (gives_settings) tcsetattr(tty, TCSANOW, &job_settings);
   tcsetpgrp(tty, job);
   close(tty);
   kill(-job, SIGCONT);
+}
+
+// As a shell does at a stop of its foreground job: the terminal back in its own hands, with its
+// own settings. A job stopped in the background leaves both as they are.
+void take_terminal_back() {
+  int tty = open("/dev/tty", O_RDWR);
+  if (tcgetpgrp(tty) == job) {
+    tcsetpgrp(tty, getpgrp());
+    struct termios own = shell_own_settings();
+    tcsetattr(tty, TCSANOW, &own);
+  }
+  close(tty);
 }
 
 }  // namespace
@@ -328,6 +373,7 @@ TerminalRun::TerminalRun(const std::string& stdin_file, const std::string& stdou
 
 TerminalRun::TerminalRun(const TerminalOptions& options) {
   Pipe report_pipe;
+  Pipe stops_pipe;
   pid = forkpty_tied(&master);
   if (pid < 0) fail("forkpty");
   if (pid == 0) {
@@ -342,6 +388,12 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
     if (!options.stdin_file.empty()) dup2(open(options.stdin_file.c_str(), O_RDONLY), 0);
     if (!options.stdout_file.empty()) {
       dup2(open(options.stdout_file.c_str(), O_WRONLY | O_TRUNC), 1);
+    }
+    if (options.job_control) {
+      int tty = open("/dev/tty", O_RDWR);
+      tcgetattr(tty, &job_settings);
+      close(tty);
+      gives_settings = 1;
     }
     // Like a shell with job control: the program runs as the terminal's foreground job.
     signal(SIGTTOU, SIG_IGN);
@@ -367,7 +419,15 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
     write_bytes(report_pipe.write, std::to_string(child) + "\n");
     int status = 0;
     struct rusage usage = {};
-    while (wait4(child, &status, 0, &usage) == -1 && errno == EINTR) {
+    for (;;) {
+      if (wait4(child, &status, options.job_control ? WUNTRACED : 0, &usage) == -1) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (!WIFSTOPPED(status)) break;
+      take_terminal_back();
+      unsigned char sig = static_cast<unsigned char>(WSTOPSIG(status));
+      write_bytes(stops_pipe.write, std::string(1, static_cast<char>(sig)));
     }
     long long cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
                        usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
@@ -391,6 +451,9 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
   report_pipe.close_write();
   report = report_pipe.read;
   report_pipe.read = -1;
+  stops_pipe.close_write();
+  stops = stops_pipe.read;
+  stops_pipe.read = -1;
   std::string line = read_until(report, "\n");
   program = static_cast<pid_t>(std::stol(line));
 }
@@ -403,10 +466,22 @@ TerminalRun::~TerminalRun() {
   }
   if (master >= 0) ::close(master);
   if (report >= 0) ::close(report);
+  if (stops >= 0) ::close(stops);
 }
 
 void TerminalRun::bring_to_foreground() {
   kill(pid, SIGUSR1);
+}
+
+void TerminalRun::continue_in_background() {
+  kill(-program, SIGCONT);
+}
+
+int TerminalRun::next_stop(int timeout_ms) {
+  struct pollfd p = {stops, POLLIN, 0};
+  unsigned char sig = 0;
+  if (poll(&p, 1, timeout_ms) <= 0 || ::read(stops, &sig, 1) != 1) return 0;
+  return sig;
 }
 
 bool TerminalRun::ended_within(int timeout_ms) {

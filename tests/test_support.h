@@ -88,8 +88,16 @@ struct termios fresh_settings();
 bool same_settings(const struct termios& a, const struct termios& b);
 
 /// The process's state as /proc tells it ('T' stopped, 'Z' ended and not yet reaped, ...), or
-/// '\0' once it is gone.
+/// '\0' once it is gone. That of its first thread: see `stopped` for a stop.
 char process_state(pid_t pid);
+
+/// True when every thread of the process is stopped: only then is the stop whole, and its parent
+/// told of it (an emulator runs threads of its own beside the program's).
+bool stopped(pid_t pid);
+
+/// The settings a shell with job control keeps for itself at its prompt (another erase character
+/// than its jobs are given): what a job in the background must leave alone.
+struct termios shell_own_settings();
 
 struct Exit {
   bool exited = false;
@@ -120,6 +128,10 @@ struct TerminalOptions {
   unsigned char erase = 0;  ///< when not 0, the terminal's erase character
   /// Signals ignored by the shell that starts the program (as `trap '' INT` or nohup do).
   std::vector<int> ignored_signals;
+  /// The program's parent does at each stop what a shell with job control does: it takes the
+  /// terminal back, with `shell_own_settings`, and reports the stop (`next_stop`). Brought to the
+  /// foreground, the job is given the settings it started with again.
+  bool job_control = false;
 };
 
 /// A child on a new pseudo-terminal. The child runs `program_path()` as the terminal's
@@ -131,6 +143,11 @@ struct TerminalRun {
   explicit TerminalRun(const TerminalOptions& options);
   ~TerminalRun();
   void bring_to_foreground();
+  /// `bg`: continues the stopped job where it is, in the background.
+  void continue_in_background();
+  /// With `job_control`: the signal that stopped the program next, or 0 if none did within
+  /// `timeout_ms`.
+  int next_stop(int timeout_ms);
   /// True once the program has ended, waiting at most `timeout_ms`.
   bool ended_within(int timeout_ms);
   /// Waits for the program's result; what remained queued on the terminal is in `leftover`.
@@ -142,6 +159,7 @@ struct TerminalRun {
   std::string leftover;
   double cpu_seconds = 0;  ///< the program's processor time, known after `finish`
   int report = -1;
+  int stops = -1;
 };
 
 }  // namespace divcheck::testing
