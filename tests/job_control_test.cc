@@ -114,6 +114,16 @@ class Shell {
   }
   void release() const { close(open(free_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600)); }
   bool raw() const { return testing::wait_for_raw_mode(master_); }
+  /// Whether the shell itself says that its job is stopped, asked with `jobs` at its prompt
+  /// until it does (ten seconds at most).
+  bool reports_stopped() {
+    for (int i = 0; i < 100; ++i) {
+      type("jobs");
+      if (until(prompt).find("Stopped") != std::string::npos) return true;
+      usleep(100 * 1000);
+    }
+    return false;
+  }
   /// The process group in the terminal's foreground.
   pid_t foreground() const { return tcgetpgrp(master_); }
 
@@ -140,9 +150,10 @@ bool holds_raw(const struct termios& t) {
   return (t.c_lflag & (ICANON | ECHO)) == 0;
 }
 
+// Every thread of the process stopped, as the shell is told of a stop, within five seconds.
 bool stops_within_five_seconds(pid_t pid) {
   for (int i = 0; i < 500; ++i) {
-    if (testing::process_state(pid) == 'T') return true;
+    if (testing::stopped(pid)) return true;
     usleep(10 * 1000);
   }
   return false;
@@ -201,7 +212,7 @@ class JobControl : public ::testing::Test {
     bool ready = false;
     for (int i = 0; i < 500 && !ready; ++i) {
       ready =
-          sh.foreground() == job && testing::process_state(job) != 'T' && holds_raw(sh.settings());
+          sh.foreground() == job && !testing::stopped(job) && holds_raw(sh.settings());
       if (!ready) usleep(10 * 1000);
     }
     EXPECT_TRUE(ready) << "the job never took the terminal in raw mode";
@@ -322,8 +333,9 @@ TEST_F(JobControl, StopThenBackgroundThenForeground) {
   EXPECT_TRUE(same_settings(sh.settings(), sh.user_settings())) << "while stopped";
   sh.type("bg");
   sh.until(prompt);
-  // Continued in the background, the wait goes back to the terminal, and job control stops it.
-  EXPECT_TRUE(stops_within_five_seconds(job));
+  // Continued in the background, the wait goes back to the terminal, and job control stops it;
+  // `fg` continues it only once the shell knows that.
+  EXPECT_TRUE(sh.reports_stopped());
   EXPECT_TRUE(same_settings(sh.settings(), sh.user_settings())) << "continued in the background";
   sh.type("fg; echo \"status $?\"");
   ASSERT_TRUE(sh.raw());

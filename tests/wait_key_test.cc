@@ -259,13 +259,9 @@ TEST_F(WaitKey, NoEchoAndSettingsPutBack) {
   EXPECT_TRUE(same_settings(before, settings_now(run)));
 }
 
-bool stopped(pid_t pid) {
-  return testing::process_state(pid) == 'T';
-}
-
 bool stops_within_two_seconds(pid_t pid) {
   for (int i = 0; i < 200; ++i) {
-    if (stopped(pid)) return true;
+    if (testing::stopped(pid)) return true;
     usleep(10 * 1000);
   }
   return false;
@@ -447,7 +443,7 @@ TEST_F(WaitKey, BackgroundJobWaitsForTheForeground) {
   TerminalRun run(numbers_.path, "", true, /*background=*/true);
   bool was_stopped = false;
   for (int i = 0; i < 500 && !was_stopped; ++i) {
-    was_stopped = stopped(run.program);
+    was_stopped = testing::stopped(run.program);
     if (!was_stopped) usleep(10 * 1000);
   }
   ASSERT_TRUE(was_stopped);
