@@ -410,8 +410,8 @@ TerminalRead take_byte(int fd, int timeout_ms, const sigset_t* let_in, unsigned 
     if (n == 1) return TerminalRead::byte;
     // A terminal in raw mode only reports the end when it has hung up: give up, never spin.
     if (n == 0) return TerminalRead::failed;
-    if (error == EAGAIN || error == EWOULDBLOCK) found_nothing = true;
-    else if (error != EINTR) return TerminalRead::failed;
+    if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) return TerminalRead::failed;
+    found_nothing = error != EINTR;
   }
 }
 

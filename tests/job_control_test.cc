@@ -211,8 +211,7 @@ class JobControl : public ::testing::Test {
     sh.type("fg");
     bool ready = false;
     for (int i = 0; i < 500 && !ready; ++i) {
-      ready =
-          sh.foreground() == job && !testing::stopped(job) && holds_raw(sh.settings());
+      ready = sh.foreground() == job && !testing::stopped(job) && holds_raw(sh.settings());
       if (!ready) usleep(10 * 1000);
     }
     EXPECT_TRUE(ready) << "the job never took the terminal in raw mode";
