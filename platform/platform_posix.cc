@@ -154,14 +154,16 @@ bool in_foreground(int fd) {
   return group == -1 || group == getpgrp();
 }
 
-// With the handled signals held off. Stopped by job control on the way, it looks again once
-// continued: in the background it leaves the terminal alone.
+// With the handled signals held off. Found in the background as it changes the settings, the job
+// is stopped there, and the settings given at `fg` stand: the user may have changed them since.
 void put_back() {
   int fd = raw_fd;
   bool was_in_force = raw_in_force;
   raw_in_force = 0;
   if (fd == -1 || !was_in_force) return;
-  while (in_foreground(fd) && apply(fd, saved_settings) == Applied::interrupted) {
+  sig_atomic_t before = resumed;
+  while (in_foreground(fd) && apply(fd, saved_settings) == Applied::interrupted &&
+         resumed == before) {
   }
 }
 

@@ -129,7 +129,8 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
 // A stop that lands in a window of the wait, and then `bg`, under a parent that acts as a shell
 // with job control. Continued in the background, the job is stopped again by job control as soon
 // as it needs the terminal, and leaves the shell's own settings alone; `fg` gives it raw mode and
-// its key (unless it had it already), and the settings it was given come back as it ends.
+// its key (unless it had it already), and as it ends, the settings it was given at `fg` (changed
+// by the user while it was stopped) are those in force.
 TEST(SignalWindow, StopInAWindowThenBackground) {
   if (!machine_allows_tracing()) GTEST_SKIP();
   DIVCHECK_NEEDS(ptrace);
@@ -161,7 +162,7 @@ TEST(SignalWindow, StopInAWindowThenBackground) {
        {foreground_test},
        SIGSTOP},
   };
-  struct termios given = testing::fresh_settings();
+  struct termios given = testing::settings_changed_while_stopped();
   struct termios shell_own = testing::shell_own_settings();
   auto settings = [](const testing::TerminalRun& run) {
     struct termios now;

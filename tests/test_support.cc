@@ -294,6 +294,12 @@ struct termios shell_own_settings() {
   return t;
 }
 
+struct termios settings_changed_while_stopped() {
+  struct termios t = fresh_settings();
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  return t;
+}
+
 Exit wait_for(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
@@ -340,13 +346,13 @@ namespace {
 
 // The job the forkpty child runs, for its `fg`.
 volatile pid_t job = -1;
-// With job control: the settings the job started with, given back at `fg`.
+// With job control: the settings the job is given at `fg`.
 volatile sig_atomic_t gives_settings = 0;
-struct termios job_settings;
+struct termios settings_at_fg;
 
 void foreground_job(int) {
   int tty = open("/dev/tty", O_RDWR);
-  if (gives_settings) tcsetattr(tty, TCSANOW, &job_settings);
+  if (gives_settings) tcsetattr(tty, TCSANOW, &settings_at_fg);
   tcsetpgrp(tty, job);
   close(tty);
   kill(-job, SIGCONT);
@@ -390,9 +396,7 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
       dup2(open(options.stdout_file.c_str(), O_WRONLY | O_TRUNC), 1);
     }
     if (options.job_control) {
-      int tty = open("/dev/tty", O_RDWR);
-      tcgetattr(tty, &job_settings);
-      close(tty);
+      settings_at_fg = settings_changed_while_stopped();
       gives_settings = 1;
     }
     // Like a shell with job control: the program runs as the terminal's foreground job.

@@ -98,6 +98,9 @@ bool stopped(pid_t pid);
 /// The settings a shell with job control keeps for itself at its prompt (another erase character
 /// than its jobs are given): what a job in the background must leave alone.
 struct termios shell_own_settings();
+/// The settings a job is given at `fg` after the user changed them (`stty -ixon`) while it was
+/// stopped: the ones it must put back from then on.
+struct termios settings_changed_while_stopped();
 
 struct Exit {
   bool exited = false;
@@ -130,7 +133,7 @@ struct TerminalOptions {
   std::vector<int> ignored_signals;
   /// The program's parent does at each stop what a shell with job control does: it takes the
   /// terminal back, with `shell_own_settings`, and reports the stop (`next_stop`). Brought to the
-  /// foreground, the job is given the settings it started with again.
+  /// foreground, the job is given `settings_changed_while_stopped`.
   bool job_control = false;
 };
 
