@@ -284,9 +284,18 @@ TEST_F(WaitKey, EverySignalPutsSettingsBack) {
   signals.push_back(testing::program_rtmin());
   signals.push_back(SIGRTMAX - 8);
   signals.push_back(SIGRTMAX);
-  std::string not_sent;
+  std::string not_sent, not_faithful;
   for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
+    // qemu-user does not deliver the signals of a processor fault faithfully when another process
+    // sends them: the emulated program, old and new alike, was seen ended by SIGSEGV instead
+    // (SIGILL on arm64, SIGFPE on i386) or never ended (SIGBUS on i386), about once in 100 sent.
+    // Natively they are sent like the rest, and the handler is the same for every ending signal.
+    if (testing::emulated() &&
+        (sig == SIGILL || sig == SIGFPE || sig == SIGBUS || sig == SIGSEGV)) {
+      not_faithful.append(" ").append(std::to_string(sig));
+      continue;
+    }
     TerminalRun run(numbers_.path);
     ASSERT_TRUE(waiting(run));
     if (kill(run.program, sig) != 0) {
@@ -305,6 +314,10 @@ TEST_F(WaitKey, EverySignalPutsSettingsBack) {
   }
   if (!not_sent.empty())
     std::cout << "signals the emulator cannot send, not tried:" << not_sent << "\n";
+  if (!not_faithful.empty())
+    std::cout << "signals of a fault, which the emulator does not deliver faithfully when sent, "
+                 "not tried:"
+              << not_faithful << "\n";
 }
 
 volatile sig_atomic_t in_first_handler = 0;
