@@ -259,14 +259,25 @@ void set_action(int sig, void (*handler)(int)) {
   sigaction(sig, &action, nullptr);
 }
 
-// Sends `sig` to ourselves with its default action in force.
-void raise_default(int sig) {
-  set_action(sig, SIG_DFL);
+// Sends `sig` to ourselves, whose default action is in force.
+void raise_unblocked(int sig) {
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
+}
+
+void raise_default(int sig) {
+  set_action(sig, SIG_DFL);
+  raise_unblocked(sig);
+}
+
+// Held off while a handler runs, a SIGCONT that came after the stop signal the handler is for
+// waits here (sending a stop signal discards any SIGCONT not yet taken).
+bool continue_pending() {
+  sigset_t pending;
+  return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
 }
 
 void on_ending_signal(int sig) {
@@ -282,7 +293,10 @@ void on_stop_signal(int sig) {
   // Putting the settings back from the background stopped the job there (SIGTTOU), and the user
   // has continued it since: that was the stop this signal asks for.
   if (resumed == before) {
-    raise_default(sig);  // stops here until continued
+    set_action(sig, SIG_DFL);
+    // Continued already (the shell may take the job for stopped once another of its processes
+    // is, and `fg` it), the job stops no more: a stop now would outlast the continue.
+    if (!continue_pending()) raise_unblocked(sig);  // stops here until continued
     set_action(sig, on_stop_signal);
     resumed = resumed + 1;
   }

@@ -111,12 +111,24 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
        SIGCONT,
        true,
        'a'},
+      // Continued before the SIGTSTP handler stops the job (`fg` as soon as the shell has seen
+      // another process of the job stop): the job must not stop after the continue.
+      {"SIGCONT as the SIGTSTP handler is about to stop the job",
+       Trigger::stop,
+       {true, SYS_rt_sigaction},
+       SIGCONT,
+       true,
+       'a'},
   };
   struct termios before = testing::fresh_settings();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     testing::TerminalRun run;  // standard input from the terminal: the numbers are typed
     ASSERT_EQ(send_in_window(run, r.trigger, {r.stop_at}, r.sig), "");
+    if (r.trigger == Trigger::stop) {
+      ASSERT_TRUE(testing::wait_for_raw_mode(run.master)) << "no raw mode after the continue";
+      testing::write_bytes(run.master, "a");
+    }
     testing::Exit e = run.finish();
     EXPECT_EQ(e.exited, r.exited);
     EXPECT_EQ(e.status, r.status);
