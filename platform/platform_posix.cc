@@ -104,7 +104,7 @@ volatile sig_atomic_t raw_in_force = 0;
 // Set by SIGCONT: the job was stopped, and whoever held the terminal meanwhile may have changed
 // its settings; the wait claims raw mode again before it reads.
 volatile sig_atomic_t continued = 0;
-// How many times a stop handler has been continued.
+// How many times a stop handler has found the job continued, after its stop or before it.
 volatile sig_atomic_t resumed = 0;
 
 // The handled signals: held off while a handler runs, so that handlers never interleave, and
@@ -156,6 +156,7 @@ bool in_foreground(int fd) {
 
 // With the handled signals held off. Found in the background as it changes the settings, the job
 // is stopped there, and the settings given at `fg` stand: the user may have changed them since.
+// Interrupted without a stop, it tries again.
 void put_back() {
   int fd = raw_fd;
   bool was_in_force = raw_in_force;
@@ -273,8 +274,9 @@ void raise_default(int sig) {
   raise_unblocked(sig);
 }
 
-// Held off while a handler runs, a SIGCONT that came after the stop signal the handler is for
-// waits here (sending a stop signal discards any SIGCONT not yet taken).
+// True when a SIGCONT came after the stop signal a handler is for: held off while the handler
+// runs, it is still pending (sending a stop signal discards a pending SIGCONT, so none from
+// before it is).
 bool continue_pending() {
   sigset_t pending;
   return sigpending(&pending) == 0 && sigismember(&pending, SIGCONT) == 1;
