@@ -406,7 +406,6 @@ enum class TerminalRead : unsigned char { byte, silence, failed };
 // milliseconds pass with nothing to read.
 TerminalRead take_byte(int fd, int timeout_ms, const sigset_t* let_in, unsigned char* byte) {
   long long deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
-  bool found_nothing = false;  // the last read had nothing to take
   for (;;) {
     Claim claim = claim_raw_mode();
     if (claim == Claim::refused) return TerminalRead::failed;
@@ -414,8 +413,7 @@ TerminalRead take_byte(int fd, int timeout_ms, const sigset_t* let_in, unsigned 
     // In the background (started there, or continued there by `bg`) the read is job control's
     // to answer at once: it stops the job until it is brought to the foreground, or it fails
     // where the job may not be stopped (its group orphaned, or SIGTTIN ignored).
-    if (claim == Claim::in_force || found_nothing) {
-      found_nothing = false;
+    if (claim == Claim::in_force) {
       Ready ready = wait_ready(fd, deadline, let_in);
       if (ready == Ready::interrupted) continue;
       if (ready == Ready::failed) return TerminalRead::failed;
@@ -428,8 +426,9 @@ TerminalRead take_byte(int fd, int timeout_ms, const sigset_t* let_in, unsigned 
     if (n == 1) return TerminalRead::byte;
     // A terminal in raw mode only reports the end when it has hung up: give up, never spin.
     if (n == 0) return TerminalRead::failed;
+    // Nothing to take comes only in the foreground (in the background job control answers
+    // first): the loop claims raw mode there and waits.
     if (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) return TerminalRead::failed;
-    found_nothing = error != EINTR;
   }
 }
 

@@ -346,9 +346,10 @@ namespace {
 
 // The job the forkpty child runs, for its `fg`.
 volatile pid_t job = -1;
-// With job control: the settings the job is given at `fg`.
+// With job control: the settings the job is given at `fg`, and the shell's own.
 volatile sig_atomic_t gives_settings = 0;
 struct termios settings_at_fg;
+struct termios shell_settings;
 
 void foreground_job(int) {
   int tty = open("/dev/tty", O_RDWR);
@@ -364,8 +365,7 @@ void take_terminal_back() {
   int tty = open("/dev/tty", O_RDWR);
   if (tcgetpgrp(tty) == job) {
     tcsetpgrp(tty, getpgrp());
-    struct termios own = shell_own_settings();
-    tcsetattr(tty, TCSANOW, &own);
+    tcsetattr(tty, TCSANOW, &shell_settings);
   }
   close(tty);
 }
@@ -397,6 +397,7 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
     }
     if (options.job_control) {
       settings_at_fg = settings_changed_while_stopped();
+      shell_settings = shell_own_settings();
       gives_settings = 1;
     }
     // Like a shell with job control: the program runs as the terminal's foreground job.
