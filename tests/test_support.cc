@@ -297,7 +297,17 @@ struct termios shell_own_settings() {
 struct termios settings_changed_while_stopped() {
   struct termios t = fresh_settings();
   t.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  // Raw mode keeps the kill character: raw mode made from these settings shows it.
+  t.c_cc[VKILL] = 'X' - '@';
   return t;
+}
+
+bool raw_made_from(const struct termios& now, const struct termios& base) {
+  for (std::size_t i = 0; i < NCCS; ++i) {
+    if (i != VMIN && i != VTIME && now.c_cc[i] != base.c_cc[i]) return false;
+  }
+  return now.c_oflag == base.c_oflag && now.c_cflag == base.c_cflag &&
+         !(now.c_lflag & (ICANON | ECHO));
 }
 
 Exit wait_for(pid_t pid) {
@@ -430,9 +440,15 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
         break;
       }
       if (!WIFSTOPPED(status)) break;
+      // The settings the job left in force as it stopped, then the terminal taken back.
+      struct termios left_in_force = {};
+      int tty = open("/dev/tty", O_RDWR);
+      tcgetattr(tty, &left_in_force);
+      close(tty);
       take_terminal_back();
-      unsigned char sig = static_cast<unsigned char>(WSTOPSIG(status));
-      write_bytes(stops_pipe.write, std::string(1, static_cast<char>(sig)));
+      std::string stop(1, static_cast<char>(WSTOPSIG(status)));
+      stop.append(reinterpret_cast<const char*>(&left_in_force), sizeof left_in_force);
+      write_bytes(stops_pipe.write, stop);
     }
     long long cpu_us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
                        usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
@@ -484,9 +500,12 @@ void TerminalRun::continue_in_background() {
 
 int TerminalRun::next_stop(int timeout_ms) {
   struct pollfd p = {stops, POLLIN, 0};
-  unsigned char sig = 0;
-  if (poll(&p, 1, timeout_ms) <= 0 || ::read(stops, &sig, 1) != 1) return 0;
-  return sig;
+  if (poll(&p, 1, timeout_ms) <= 0) return 0;
+  // Written at once, and far shorter than a pipe's buffer: the whole report is there.
+  char report_bytes[1 + sizeof(struct termios)];
+  if (::read(stops, report_bytes, sizeof report_bytes) != sizeof report_bytes) return 0;
+  std::memcpy(&settings_at_stop, report_bytes + 1, sizeof settings_at_stop);
+  return static_cast<unsigned char>(report_bytes[0]);
 }
 
 bool TerminalRun::ended_within(int timeout_ms) {

@@ -101,6 +101,9 @@ struct termios shell_own_settings();
 /// The settings a job is given at `fg` after the user changed them (`stty -ixon`) while it was
 /// stopped: the ones it must put back from then on.
 struct termios settings_changed_while_stopped();
+/// True when `now` is raw mode made from `base`: line mode and echo off, the rest as `base` has
+/// it but for the input and local flags that raw mode turns off.
+bool raw_made_from(const struct termios& now, const struct termios& base);
 
 struct Exit {
   bool exited = false;
@@ -149,7 +152,7 @@ struct TerminalRun {
   /// `bg`: continues the stopped job where it is, in the background.
   void continue_in_background();
   /// With `job_control`: the signal that stopped the program next, or 0 if none did within
-  /// `timeout_ms`.
+  /// `timeout_ms`. The settings the program left in force as it stopped go to `settings_at_stop`.
   int next_stop(int timeout_ms);
   /// True once the program has ended, waiting at most `timeout_ms`.
   bool ended_within(int timeout_ms);
@@ -161,6 +164,7 @@ struct TerminalRun {
   pid_t program = -1;
   std::string leftover;
   double cpu_seconds = 0;  ///< the program's processor time, known after `finish`
+  struct termios settings_at_stop = {};
   int report = -1;
   int stops = -1;
 };

@@ -18,7 +18,6 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -41,6 +40,7 @@ namespace {
 // The calls are changed through x86-64's registers, and the table names its system calls.
 #if defined(__x86_64__)
 
+using testing::peek;
 using testing::SyscallStop;
 using testing::Tracer;
 
@@ -281,16 +281,6 @@ bool is_fstat(long number) {
   if (number == SYS_fstat) return true;
 #endif
   return number == SYS_newfstatat;
-}
-
-// The program's memory at `address`.
-std::string peek(pid_t pid, unsigned long long address, std::size_t size) {
-  std::string bytes(size, '\0');
-  struct iovec local = {bytes.data(), size};
-  struct iovec remote = {reinterpret_cast<void*>(address), size};
-  ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
-  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return bytes;
 }
 
 // The descriptor a read, a write or a poll is for.

@@ -9,6 +9,8 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -60,6 +62,15 @@ bool is_seccomp_stop(int status) {
 }
 
 }  // namespace
+
+std::string peek(pid_t pid, unsigned long long address, std::size_t size) {
+  std::string bytes(size, '\0');
+  struct iovec local = {bytes.data(), size};
+  struct iovec remote = {reinterpret_cast<void*>(address), size};
+  ssize_t n = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return bytes;
+}
 
 void become_traced() {
   ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);

@@ -6,6 +6,8 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <string>
+
 namespace divcheck::testing {
 
 /// A system call of the traced program, at its entry or at its return.
@@ -30,6 +32,9 @@ void become_traced();
 /// names (x86-64). The filter outlives the tracer: a trapped call made untraced fails with ENOSYS,
 /// so the tracer stays attached to the end.
 void become_traced(const Trap& trap);
+
+/// The memory of process `pid` at `address`: as much of `size` bytes as could be read.
+std::string peek(pid_t pid, unsigned long long address, std::size_t size);
 
 class Tracer {
  public:
