@@ -46,30 +46,30 @@ std::string call_name(const Place& p) {
     const char* name;
   };
   static const Named names[] = {
-      {SYS_openat, 0, "openat"},
+    {SYS_openat, 0, "openat"},
 #if defined(SYS_open)
-      {SYS_open, 0, "open"},
+    {SYS_open, 0, "open"},
 #endif
-      {SYS_fcntl, 0, "fcntl"},
+    {SYS_fcntl, 0, "fcntl"},
 #if defined(SYS_getpgrp)
-      {SYS_getpgrp, 0, "getpgrp"},
+    {SYS_getpgrp, 0, "getpgrp"},
 #endif
-      {SYS_gettid, 0, "gettid"},
-      {SYS_tgkill, 0, "tgkill"},
-      {SYS_kill, 0, "kill"},
-      {SYS_ioctl, TCGETS, "tcgetattr"},
-      {SYS_ioctl, TCSETS, "tcsetattr"},
-      {SYS_ioctl, TIOCGPGRP, "tcgetpgrp"},
-      {SYS_ioctl, TIOCSPGRP, "tcsetpgrp"},
-      {SYS_rt_sigaction, 0, "rt_sigaction"},
-      {SYS_rt_sigprocmask, 0, "rt_sigprocmask"},
-      {SYS_rt_sigpending, 0, "rt_sigpending"},
-      {SYS_ppoll, 0, "ppoll"},
-      {SYS_read, 0, "read"},
-      {SYS_close, 0, "close"},
-      {SYS_getpid, 0, "getpid"},
-      {SYS_getpgid, 0, "getpgid"},
-      {SYS_exit_group, 0, "exit_group"},
+    {SYS_gettid, 0, "gettid"},
+    {SYS_tgkill, 0, "tgkill"},
+    {SYS_kill, 0, "kill"},
+    {SYS_ioctl, TCGETS, "tcgetattr"},
+    {SYS_ioctl, TCSETS, "tcsetattr"},
+    {SYS_ioctl, TIOCGPGRP, "tcgetpgrp"},
+    {SYS_ioctl, TIOCSPGRP, "tcsetpgrp"},
+    {SYS_rt_sigaction, 0, "rt_sigaction"},
+    {SYS_rt_sigprocmask, 0, "rt_sigprocmask"},
+    {SYS_rt_sigpending, 0, "rt_sigpending"},
+    {SYS_ppoll, 0, "ppoll"},
+    {SYS_read, 0, "read"},
+    {SYS_close, 0, "close"},
+    {SYS_getpid, 0, "getpid"},
+    {SYS_getpgid, 0, "getpgid"},
+    {SYS_exit_group, 0, "exit_group"},
   };
   for (const Named& n : names) {
     if (n.number == p.number && n.request == p.request) return n.name;

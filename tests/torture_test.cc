@@ -76,6 +76,7 @@ enum class Part {
   signal_mask,
   foreground_test,
   process_group,
+  process_id,
   claim_raw_mode,
   poll_terminal,
   read_terminal,
@@ -116,6 +117,8 @@ const char* part_name(Part part) {
       return "foreground test";
     case Part::process_group:
       return "process group";
+    case Part::process_id:
+      return "process id";
     case Part::claim_raw_mode:
       return "claim raw mode";
     case Part::poll_terminal:
@@ -231,6 +234,7 @@ const std::vector<Rule>& rules() {
       // No process group known: the job is taken to be in the foreground.
       {Part::foreground_test, any_call, {EINTR, EIO, EBADF, ENOTTY}, Outcome::whole},
       {Part::process_group, any_call, {}, Outcome::not_tried, "getpgrp cannot fail"},
+      {Part::process_id, any_call, {}, Outcome::not_tried, "getpid cannot fail"},
       {Part::claim_raw_mode, any_call, {EINTR}, Outcome::whole},
       {Part::claim_raw_mode, any_call, bad_ioctl, Outcome::no_key},
       {Part::poll_terminal, any_call, {EINTR}, Outcome::whole},
@@ -303,8 +307,9 @@ class Classifier {
     long long fd = static_cast<long long>(call.args[0]);
     if (n == SYS_exit_group || n == SYS_exit) return Part::exit;
     // The coverage build writes its counters as the program ends, beginning with getpid, which
-    // the program itself never calls.
-    if (n == SYS_getpid) coverage_ = true;
+    // the program itself calls only as the wait begins, with the terminal open.
+    if (n == SYS_getpid && (terminal_ == -1 || closed_)) coverage_ = true;
+    if (n == SYS_getpid && !coverage_) return Part::process_id;
     if (coverage_) return Part::coverage;
     if (is_fstat(n) && fd == 1) started_ = true;
     if (!started_) return Part::startup;
@@ -338,6 +343,7 @@ class Classifier {
   void returned(Part part, long long result) {
     if (part == Part::open_terminal && result >= 0) terminal_ = result;
     if (part == Part::read_terminal && result == 1) key_read_ = true;
+    if (part == Part::close_terminal) closed_ = true;
   }
 
  private:
@@ -345,6 +351,7 @@ class Classifier {
   bool started_ = false;
   bool coverage_ = false;
   bool key_read_ = false;
+  bool closed_ = false;
   int settings_read_ = 0;
   long long terminal_ = -1;
 };
