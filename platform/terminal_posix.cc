@@ -47,7 +47,6 @@ sigjmp_buf change_start;
 sigset_t handled_set;
 sigset_t change_set;  // SIGTTOU and SIGCONT, but for those whoever started the program held off
 sigset_t continue_set;
-sigset_t ttin_set;
 // SIGTTIN may stop the job: whoever started the program neither ignored it nor held it off.
 bool ttin_stops = false;
 
@@ -301,8 +300,6 @@ bool enter_raw_mode(int fd) {
   raw_settings = raw_from(now);
   sigemptyset(&handled_set);
   for_each_handled([](int sig, Treatment) { sigaddset(&handled_set, sig); });
-  sigemptyset(&ttin_set);
-  sigaddset(&ttin_set, SIGTTIN);
   sigset_t previous;
   hold_signals(&previous);
   self = getpid();
@@ -389,15 +386,16 @@ Ready wait_ready(int fd, long long deadline_ms, const sigset_t* let_in) {
 // From the background the read is job control's to answer, with SIGTTIN's default action: the
 // kernel stops the job at the read itself until it is brought to the foreground, and tests and
 // stops in one step, so a continue that comes at any instant is not missed. Where whoever started
-// the program ignored SIGTTIN or held it off, or the job's group is orphaned, the read fails.
-ssize_t read_in_background(int fd, unsigned char* byte) {
-  if (!ttin_stops) return read(fd, byte, 1);
-  set_action(SIGTTIN, SIG_DFL);
-  sigprocmask(SIG_UNBLOCK, &ttin_set, nullptr);
+// the program ignored SIGTTIN or held it off, or the job's group is orphaned, the read fails. The
+// other signals that `let_in` does not hold off are let in with their handlers: one that came
+// while they were held off ends or stops the job here, as it would have in the wait.
+ssize_t read_in_background(int fd, unsigned char* byte, const sigset_t* let_in) {
+  if (ttin_stops) set_action(SIGTTIN, SIG_DFL);
+  sigprocmask(SIG_SETMASK, let_in, nullptr);
   ssize_t n = read(fd, byte, 1);
   int error = errno;
-  sigprocmask(SIG_BLOCK, &ttin_set, nullptr);
-  set_action(SIGTTIN, on_stop_signal);
+  sigprocmask(SIG_BLOCK, &handled_set, nullptr);
+  if (ttin_stops) set_action(SIGTTIN, on_stop_signal);
   errno = error;
   return n;
 }
@@ -429,7 +427,7 @@ TerminalRead take_byte(int fd, int timeout_ms, const sigset_t* let_in, unsigned 
       }
       errno = error;
     } else {
-      n = read_in_background(fd, byte);
+      n = read_in_background(fd, byte, let_in);
     }
     if (n == 1) return TerminalRead::byte;
     // A terminal in raw mode only reports the end when it has hung up: give up, never spin.

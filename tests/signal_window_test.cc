@@ -140,9 +140,9 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
 
 // A stop that lands in a window of the wait, and then `bg`, under a parent that acts as a shell
 // with job control. Continued in the background, the job is stopped again by job control as soon
-// as it needs the terminal, and leaves the shell's own settings alone; `fg` gives it raw mode and
-// its key (unless it had it already), and as it ends, the settings it was given at `fg` (changed
-// by the user while it was stopped) are those in force.
+// as it needs the terminal, or ends there if it has its key, and leaves the shell's own settings
+// alone; `fg` gives it raw mode and its key, and as it ends, the settings it was given at `fg`
+// (changed by the user while it was stopped) are those in force.
 TEST(SignalWindow, StopInAWindowThenBackground) {
   if (!machine_allows_tracing()) GTEST_SKIP();
   DIVCHECK_NEEDS(ptrace);
@@ -153,6 +153,9 @@ TEST(SignalWindow, StopInAWindowThenBackground) {
     Trigger trigger;
     std::vector<Call> path;
     int sig;
+    // With its key read, the job ends in the background: the terminal holds the shell's
+    // settings there, not its raw mode, and it has nothing to put back.
+    bool ends_there = false;
   };
   const Row rows[] = {
       // Held off while raw mode is claimed, the stop comes as the claim ends: continued, the
@@ -167,7 +170,8 @@ TEST(SignalWindow, StopInAWindowThenBackground) {
        "the key",
        Trigger::key,
        {foreground_test},
-       SIGSTOP},
+       SIGSTOP,
+       true},
       {"SIGSTOP between the foreground test and the change as the SIGTSTP handler puts the "
        "settings back",
        Trigger::stop,
@@ -191,6 +195,14 @@ TEST(SignalWindow, StopInAWindowThenBackground) {
     ASSERT_NE(run.next_stop(10000), 0) << "the job never stopped";
     EXPECT_TRUE(testing::same_settings(settings(run), shell_own)) << "stopped";
     run.continue_in_background();
+    if (r.ends_there) {
+      testing::Exit e = run.finish();
+      EXPECT_TRUE(e.exited);
+      EXPECT_EQ(e.status, 'a');
+      EXPECT_TRUE(testing::same_settings(settings(run), shell_own))
+          << "the shell's settings were changed from the background";
+      continue;
+    }
     int again = run.next_stop(10000);
     EXPECT_TRUE(again == SIGTTIN || again == SIGTTOU)
         << "continued in the background, the job was not stopped by job control ("
