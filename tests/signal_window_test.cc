@@ -221,5 +221,33 @@ TEST(SignalWindow, StopInAWindowThenBackground) {
   }
 }
 
+// A stop that outlasts the silence deciding a key begun (a lone Esc): continued, the wait finds
+// the silence's deadline passed, and the silence decides the key at once.
+TEST(SignalWindow, StopLongerThanTheSilenceOfAKeyBegun) {
+  if (!machine_allows_tracing()) GTEST_SKIP();
+  DIVCHECK_NEEDS(ptrace);
+  DIVCHECK_NEEDS(pseudo_terminal);
+  testing::TerminalOptions options;  // standard input from the terminal: the numbers are typed
+  options.job_control = true;
+  testing::TerminalRun run(options);
+  testing::read_until(run.master, "smaller integar?");
+  testing::Tracer tracer = testing::Tracer::seize(run.program);
+  ASSERT_TRUE(tracer.stopped()) << "ptrace: " << strerror(errno);
+  testing::write_bytes(run.master, "3\n12\n");
+  ASSERT_TRUE(tracer.run_to(false, SYS_ppoll)) << "the wait never polled the terminal";
+  testing::write_bytes(run.master, "\x1b");
+  // The next poll waits for the silence after the escape.
+  ASSERT_TRUE(tracer.run_to(false, SYS_ppoll)) << "the wait never waited for the silence";
+  kill(run.program, SIGTSTP);
+  tracer.detach();
+  ASSERT_EQ(run.next_stop(10000), SIGTSTP);
+  // At least three times the silence: a lower bound, whatever the machine is doing.
+  usleep(300 * 1000);
+  run.bring_to_foreground();
+  testing::Exit e = run.finish();
+  EXPECT_TRUE(e.exited);
+  EXPECT_EQ(e.status, 27) << "the lone Esc was not decided by its silence";
+}
+
 }  // namespace
 }  // namespace divcheck
