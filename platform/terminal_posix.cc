@@ -4,11 +4,11 @@
 // Whether this wait's raw mode is in force is asked of the terminal itself, wherever it matters:
 // a stop, a continue or the shell may have changed the settings since the wait last looked, and
 // no record of the wait's own could follow that. The handled signals are held off but where the
-// wait lets them in: in its poll, where raw mode is in force; SIGTTOU and SIGCONT while the
-// settings change, SIGTTOU so that the kernel's foreground test is made in the change itself and
-// SIGCONT so that a continue starts the change over from a fresh reading; and, with their default
-// actions, the one signal by which job control stops a job that needs the terminal from the
-// background, so that the kernel tests and stops in one step and misses no continue.
+// wait lets them in: in its poll, where raw mode is in force, and in a read from the background,
+// where nothing of the wait's is; and while the settings change, SIGTTOU, so that the kernel's
+// foreground test is made in the change itself, and SIGCONT, which starts the change over from a
+// fresh reading. From the background the terminal is read with SIGTTIN's default action, so that
+// the kernel tests and stops the job in one step and misses no continue.
 #include <errno.h>
 #include <poll.h>
 #include <setjmp.h>
@@ -29,6 +29,8 @@ namespace {
 struct termios given_settings;  // those this job was given in the foreground: put back at the end
 struct termios raw_settings;    // raw mode made from them
 volatile sig_atomic_t wait_fd = -1;  // the terminal while the wait wants raw input, else -1
+// Known before the wait, so that a stop a handler sends follows its last look for a continue with
+// no call between.
 pid_t self = 0;
 pid_t own_group = 0;
 
@@ -126,7 +128,8 @@ Change put_given(int fd) {
 // With the handled signals held off. SIGCONT is let in and starts the change over: the job was
 // stopped somewhere in it, and what it read may be stale, or what it wrote changed since.
 Change change_settings(bool to_raw) {
-  (void)sigsetjmp(change_start, 0);  // the mask at the jump is this one: the handler's holds all
+  // No mask saved: the handler that jumps here holds the handled signals off, as they are here.
+  (void)sigsetjmp(change_start, 0);
   int fd = wait_fd;
   if (fd == -1) return Change::done;
   changing = 1;
