@@ -240,15 +240,6 @@ std::string judge(int sig, bool last, const Outcome& o) {
   return wrong;
 }
 
-bool machine_allows_tracing() {
-  if (testing::emulated()) {
-    std::cout << "the program runs under an emulator, which ptrace cannot stop at the program's "
-                 "own system calls; not tried\n";
-    return false;
-  }
-  return true;
-}
-
 testing::TerminalOptions under_job_control() {
   testing::TerminalOptions options;  // standard input from the terminal: the numbers are typed
   options.job_control = true;
@@ -259,7 +250,7 @@ testing::TerminalOptions under_job_control() {
 class SignalMatrix : public ::testing::TestWithParam<int> {};
 
 TEST_P(SignalMatrix, AtEverySystemCallOfTheWait) {
-  if (!machine_allows_tracing()) GTEST_SKIP();
+  if (!testing::traces_the_program()) GTEST_SKIP();
   DIVCHECK_NEEDS(ptrace);
   DIVCHECK_NEEDS(pseudo_terminal);
   int sig = GetParam();

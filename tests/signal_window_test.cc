@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -35,15 +34,6 @@ struct Call {
 // What the test does once the program waits on the terminal, before it goes to the window:
 // nothing (the window comes before the wait has begun), type the key, or send a signal.
 enum class Trigger { none, key, terminate, stop };
-
-bool machine_allows_tracing() {
-  if (testing::emulated()) {
-    std::cout << "the program runs under an emulator, which ptrace cannot stop at the program's "
-                 "own system calls; not tried\n";
-    return false;
-  }
-  return true;
-}
 
 // Types the numbers, goes through `trigger`, stops the program at each call of `path` in turn and
 // sends `sig` at the last, then lets the program go on untraced. What went wrong, or nothing.
@@ -71,7 +61,7 @@ std::string send_in_window(testing::TerminalRun& run, Trigger trigger,
 // Each row: what ends the wait, the system call where the program is stopped, the signal sent
 // there, and how the program must end. The settings found must be back in every case.
 TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
-  if (!machine_allows_tracing()) GTEST_SKIP();
+  if (!testing::traces_the_program()) GTEST_SKIP();
   DIVCHECK_NEEDS(ptrace);
   DIVCHECK_NEEDS(pseudo_terminal);
   struct Row {
@@ -144,7 +134,7 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
 // alone; `fg` gives it raw mode and its key, and as it ends, the settings it was given at `fg`
 // (changed by the user while it was stopped) are those in force.
 TEST(SignalWindow, StopInAWindowThenBackground) {
-  if (!machine_allows_tracing()) GTEST_SKIP();
+  if (!testing::traces_the_program()) GTEST_SKIP();
   DIVCHECK_NEEDS(ptrace);
   DIVCHECK_NEEDS(pseudo_terminal);
   constexpr Call foreground_test = {true, SYS_ioctl, TIOCGPGRP};
@@ -224,7 +214,7 @@ TEST(SignalWindow, StopInAWindowThenBackground) {
 // A stop that outlasts the silence deciding a key begun (a lone Esc): continued, the wait finds
 // the silence's deadline passed, and the silence decides the key at once.
 TEST(SignalWindow, StopLongerThanTheSilenceOfAKeyBegun) {
-  if (!machine_allows_tracing()) GTEST_SKIP();
+  if (!testing::traces_the_program()) GTEST_SKIP();
   DIVCHECK_NEEDS(ptrace);
   DIVCHECK_NEEDS(pseudo_terminal);
   testing::TerminalOptions options;  // standard input from the terminal: the numbers are typed

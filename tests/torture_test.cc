@@ -849,11 +849,7 @@ std::string check(const Result& r, const Expected& e, Outcome outcome) {
 }
 
 TEST(Torture, EveryCallOfARunFailsOnce) {
-  if (testing::emulated()) {
-    std::cout << "the program runs under an emulator, which ptrace cannot stop at the program's "
-                 "own system calls; not tried\n";
-    GTEST_SKIP();
-  }
+  if (!testing::traces_the_program()) GTEST_SKIP();
 #if defined(DIVCHECK_SANITIZED)
   std::cout << "the sanitizer's run-time makes calls of its own, whose failures it answers by "
                "ending the program; not tried\n";

@@ -22,8 +22,11 @@
 #include <linux/seccomp.h>
 #endif
 
+#include <iostream>
 #include <string>
 #include <utility>
+
+#include "test_support.h"
 
 namespace divcheck::testing {
 
@@ -62,6 +65,13 @@ bool is_seccomp_stop(int status) {
 }
 
 }  // namespace
+
+bool traces_the_program() {
+  if (!emulated()) return true;
+  std::cout << "the program runs under an emulator, which ptrace cannot stop at the program's "
+               "own system calls; not tried\n";
+  return false;
+}
 
 std::string peek(pid_t pid, unsigned long long address, std::size_t size) {
   std::string bytes(size, '\0');

@@ -33,6 +33,10 @@ void become_traced();
 /// so the tracer stays attached to the end.
 void become_traced(const Trap& trap);
 
+/// False under an emulator, whose own system calls ptrace would stop rather than the program's;
+/// says so.
+bool traces_the_program();
+
 /// The memory of process `pid` at `address`: as much of `size` bytes as could be read.
 std::string peek(pid_t pid, unsigned long long address, std::size_t size);
 
