@@ -67,37 +67,39 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
   struct Row {
     const char* name;
     Trigger trigger;
-    Call stop_at;
+    std::vector<Call> path;  // stopped at each in turn; the signal sent at the last
     int sig;
     bool exited;
     int status;
   };
   const Row rows[] = {
-      // Raw mode applied and not yet recorded: the handler must wait until it is.
+      // Raw mode just applied, with the handled signals held off: the ending signal comes once
+      // the claim is over, and finds raw mode to put back.
       {"SIGTERM as the read takes raw mode",
        Trigger::none,
-       {true, SYS_ioctl, TCSETS},
+       {{true, SYS_ioctl, TCSETS}},
        SIGTERM,
        false,
        SIGTERM},
       // The settings put back by the ending handler: raw mode must not come back before the end.
       {"SIGCONT inside the SIGTERM handler",
        Trigger::terminate,
-       {true, SYS_ioctl, TCSETS},
+       {{true, SYS_ioctl, TCSETS}},
        SIGCONT,
        false,
        SIGTERM},
-      // The settings put back after the key, and raw mode still recorded.
+      // The settings put back after the key: the continue starts the put-back over, and raw
+      // mode must not come back.
       {"SIGCONT as the wait puts the settings back",
        Trigger::key,
-       {true, SYS_ioctl, TCSETS},
+       {{true, SYS_ioctl, TCSETS}},
        SIGCONT,
        true,
        'a'},
       // Signals let through again, the handlers not yet taken down.
       {"SIGCONT as the wait takes its handlers down",
        Trigger::key,
-       {false, SYS_rt_sigaction},
+       {{false, SYS_rt_sigaction}},
        SIGCONT,
        true,
        'a'},
@@ -105,7 +107,15 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
       // another process of the job stop): the job must not stop after the continue.
       {"SIGCONT as the SIGTSTP handler is about to stop the job",
        Trigger::stop,
-       {true, SYS_rt_sigaction},
+       {{true, SYS_rt_sigaction}},
+       SIGCONT,
+       true,
+       'a'},
+      // The same at the last call before the handler sends the stop: the one that lets continues
+      // in.
+      {"SIGCONT as the SIGTSTP handler lets continues in, just before it sends the stop",
+       Trigger::stop,
+       {{true, SYS_rt_sigaction}, {true, SYS_rt_sigprocmask}},
        SIGCONT,
        true,
        'a'},
@@ -114,7 +124,7 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     testing::TerminalRun run;  // standard input from the terminal: the numbers are typed
-    ASSERT_EQ(send_in_window(run, r.trigger, {r.stop_at}, r.sig), "");
+    ASSERT_EQ(send_in_window(run, r.trigger, r.path, r.sig), "");
     if (r.trigger == Trigger::stop) {
       ASSERT_TRUE(testing::wait_for_raw_mode(run.master)) << "no raw mode after the continue";
       testing::write_bytes(run.master, "a");
