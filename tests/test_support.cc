@@ -393,6 +393,12 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
   pid = forkpty_tied(&master);
   if (pid < 0) fail("forkpty");
   if (pid == 0) {
+    // The signals as the test sets them, whatever the tests inherited (a script's background
+    // job, say, ignores SIGINT and SIGQUIT).
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGUSR1, foreground_job);
     for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
     if (options.erase != 0) {
