@@ -166,6 +166,9 @@ TEST(SignalWindow, StopInAWindowThenBackground) {
        Trigger::none,
        {foreground_test},
        SIGSTOP},
+      // The key there to read, the job sent to the background before it reads it: the read
+      // fails, and the wait leaves the job to job control.
+      {"SIGSTOP as the poll finds the key", Trigger::key, {{true, SYS_ppoll}}, SIGSTOP},
       {"SIGSTOP between the foreground test and the change as the settings are put back after "
        "the key",
        Trigger::key,
