@@ -59,7 +59,8 @@ std::string send_in_window(testing::TerminalRun& run, Trigger trigger,
 }
 
 // Each row: what ends the wait, the system call where the program is stopped, the signal sent
-// there, and how the program must end. The settings found must be back in every case.
+// there, and how the program must end. The settings found must be back in every case. (One
+// signal at one call, with nothing else sent, is a case of the signal matrix.)
 TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
   if (!testing::traces_the_program()) GTEST_SKIP();
   DIVCHECK_NEEDS(ptrace);
@@ -73,14 +74,6 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
     int status;
   };
   const Row rows[] = {
-      // Raw mode just applied, with the handled signals held off: the ending signal comes once
-      // the claim is over, and finds raw mode to put back.
-      {"SIGTERM as the read takes raw mode",
-       Trigger::none,
-       {{true, SYS_ioctl, TCSETS}},
-       SIGTERM,
-       false,
-       SIGTERM},
       // The settings put back by the ending handler: raw mode must not come back before the end.
       {"SIGCONT inside the SIGTERM handler",
        Trigger::terminate,
@@ -88,21 +81,6 @@ TEST(SignalWindow, SignalAtTheSystemCallThatOpensTheWindow) {
        SIGCONT,
        false,
        SIGTERM},
-      // The settings put back after the key: the continue starts the put-back over, and raw
-      // mode must not come back.
-      {"SIGCONT as the wait puts the settings back",
-       Trigger::key,
-       {{true, SYS_ioctl, TCSETS}},
-       SIGCONT,
-       true,
-       'a'},
-      // Signals let through again, the handlers not yet taken down.
-      {"SIGCONT as the wait takes its handlers down",
-       Trigger::key,
-       {{false, SYS_rt_sigaction}},
-       SIGCONT,
-       true,
-       'a'},
       // Continued before the SIGTSTP handler stops the job (`fg` as soon as the shell has seen
       // another process of the job stop): the job must not stop after the continue.
       {"SIGCONT as the SIGTSTP handler is about to stop the job",
