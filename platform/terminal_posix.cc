@@ -34,9 +34,10 @@ volatile sig_atomic_t wait_fd = -1;  // the terminal while the wait wants raw in
 pid_t self = 0;
 pid_t own_group = 0;
 
-// Set by SIGCONT, and by the stop handler once continued: the settings may have changed, and the
-// wait claims raw mode again before it reads.
-volatile sig_atomic_t continued = 0;
+// Raw mode is not known to be in force: the wait has not claimed it yet, or found the job in the
+// background, or a continue or a stop came since (SIGCONT sets it, and the stop handler once
+// continued). The wait claims raw mode before it reads.
+volatile sig_atomic_t claim_again = 1;
 // How many continues have come: a stop asked for before one of them would outlast it.
 volatile sig_atomic_t resumed = 0;
 // A stop signal that came while the settings changed, made once the change is done; 0 if none.
@@ -149,22 +150,27 @@ void set_action(int sig, void (*handler)(int)) {
 
 void on_stop_signal(int sig);
 
+sigset_t only(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  return set;
+}
+
 // With the handled signals held off and its default action in force, stops the job as `sig`
 // does, unless a continue has come since `before`. The stop is sent held off, then let in: a
 // continue that comes before it is sent is seen by its handler, and one that comes after takes it
 // back, so no continue is missed.
 void stop_by(int sig, sig_atomic_t before) {
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
+  sigset_t stop = only(sig);
   sigprocmask(SIG_UNBLOCK, &continue_set, nullptr);
   if (resumed == before) kill(self, sig);
   if (resumed != before) {
     struct timespec now = {};
-    sigtimedwait(&only, nullptr, &now);  // takes back a stop sent just before the continue
+    sigtimedwait(&stop, nullptr, &now);  // takes back a stop sent just before the continue
   } else {
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stops here until continued
-    sigprocmask(SIG_BLOCK, &only, nullptr);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until continued
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
   }
   sigprocmask(SIG_BLOCK, &continue_set, nullptr);
 }
@@ -178,7 +184,7 @@ void stop_job(int sig) {
   set_action(sig, SIG_DFL);
   stop_by(sig, before);
   set_action(sig, on_stop_signal);
-  continued = 1;
+  claim_again = 1;
 }
 
 void on_stop_signal(int sig) {
@@ -195,15 +201,13 @@ void on_stop_signal(int sig) {
 void on_ending_signal(int sig) {
   change_settings(false);
   set_action(sig, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  sigset_t ending = only(sig);
+  sigprocmask(SIG_UNBLOCK, &ending, nullptr);
   raise(sig);  // comes back only if the default action does not end the process
 }
 
 void on_continue(int) {
-  continued = 1;
+  claim_again = 1;
   resumed = resumed + 1;
   stop_owed = 0;
   if (changing) siglongjmp(change_start, 1);
@@ -344,21 +348,16 @@ long long now_ms() {
 // once more. Refused: the terminal would not take the raw settings, and nothing was changed.
 enum class Claim : unsigned char { in_force, background, again, refused };
 
-// Raw mode claimed by this wait and not known to be changed since: by a stop, a continue, or the
-// job found in the background.
-bool claimed = false;
-
 // With the handled signals held off.
 Claim claim_raw_mode() {
-  if (claimed && !continued) return Claim::in_force;
-  claimed = false;
-  continued = 0;
+  if (!claim_again) return Claim::in_force;
+  claim_again = 0;
   stop_owed = 0;
   Change change = change_settings(true);
+  if (change != Change::done) claim_again = 1;
   if (change == Change::refused) return Claim::refused;
   // Found in the background, the job is stopped by job control as it reads.
   if (change == Change::background) return Claim::background;
-  claimed = true;
   if (int sig = stop_owed) {
     stop_job(sig);
     return Claim::again;
@@ -425,7 +424,7 @@ TerminalRead take_byte(int fd, int timeout_ms, const sigset_t* let_in, unsigned 
       n = read(fd, byte, 1);
       int error = errno;
       if (n == -1 && error == EIO && !in_foreground(fd)) {
-        claimed = false;
+        claim_again = 1;
         continue;
       }
       errno = error;

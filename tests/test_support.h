@@ -98,8 +98,8 @@ bool stopped(pid_t pid);
 /// The settings a shell with job control keeps for itself at its prompt (another erase character
 /// than its jobs are given): what a job in the background must leave alone.
 struct termios shell_own_settings();
-/// The settings a job is given at `fg` after the user changed them (`stty -ixon`) while it was
-/// stopped: the ones it must put back from then on.
+/// The settings a job is given at `fg` after the user changed them (`stty -ixon kill ^X`) while
+/// it was stopped: the ones it must put back from then on.
 struct termios settings_changed_while_stopped();
 /// True when `now` is raw mode made from `base`: line mode and echo off, the rest as `base` has
 /// it but for the input and local flags that raw mode turns off.
