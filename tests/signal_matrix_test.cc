@@ -3,16 +3,14 @@
 // return, and for each kind of signal, a new run is stopped there with ptrace, sent the signal,
 // and let go untraced. The parent acts as a shell with job control: at a stop it takes the
 // terminal back with its own settings, and `fg` gives the job changed settings (the user's
-// `stty` while it was stopped). The person types the key once the wait has the terminal in raw
-// mode. A case is judged on how the run ends, how often and by which signal the job stopped, the
-// settings it left in force while stopped, raw mode after `fg` made from the settings given there,
-// and the settings when it has ended.
+// `stty` while it was stopped); with `bg` it first continues the job in the background, and
+// brings it to the foreground once job control has stopped it again. The person types the key
+// once the wait has the terminal in raw mode. The program is started with every signal at its
+// default, or with SIGTTOU ignored, SIGCONT held off or SIGTTIN ignored, as a starter may leave
+// it. A pair sends a stop signal at one call and SIGCONT at the next call the program makes.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,90 +20,25 @@
 #include <vector>
 
 #include "needs.h"
+#include "signal_cases.h"
 #include "test_support.h"
 #include "tracer.h"
 
 namespace divcheck {
 namespace {
 
-// A system call of the wait, at its entry or at its return.
-struct Place {
-  bool entry;
-  long number;
-  unsigned long long request;  // for ioctl; otherwise 0
-};
-
-bool operator==(const Place& a, const Place& b) {
-  return a.entry == b.entry && a.number == b.number && a.request == b.request;
-}
-
-std::string call_name(const Place& p) {
-  struct Named {
-    long number;
-    unsigned long long request;
-    const char* name;
-  };
-  static const Named names[] = {
-    {SYS_openat, 0, "openat"},
-#if defined(SYS_open)
-    {SYS_open, 0, "open"},
-#endif
-    {SYS_fcntl, 0, "fcntl"},
-#if defined(SYS_getpgrp)
-    {SYS_getpgrp, 0, "getpgrp"},
-#endif
-    {SYS_gettid, 0, "gettid"},
-    {SYS_tgkill, 0, "tgkill"},
-    {SYS_kill, 0, "kill"},
-    {SYS_ioctl, TCGETS, "tcgetattr"},
-    {SYS_ioctl, TCSETS, "tcsetattr"},
-    {SYS_ioctl, TIOCGPGRP, "tcgetpgrp"},
-    {SYS_ioctl, TIOCSPGRP, "tcsetpgrp"},
-    {SYS_rt_sigaction, 0, "rt_sigaction"},
-    {SYS_rt_sigprocmask, 0, "rt_sigprocmask"},
-    {SYS_rt_sigpending, 0, "rt_sigpending"},
-    {SYS_ppoll, 0, "ppoll"},
-    {SYS_read, 0, "read"},
-    {SYS_close, 0, "close"},
-    {SYS_getpid, 0, "getpid"},
-    {SYS_getpgid, 0, "getpgid"},
-    {SYS_exit_group, 0, "exit_group"},
-  };
-  for (const Named& n : names) {
-    if (n.number == p.number && n.request == p.request) return n.name;
-  }
-  std::string what = "system call " + std::to_string(p.number);
-  if (p.number == SYS_ioctl) what += " (ioctl " + std::to_string(p.request) + ")";
-  return what;
-}
-
-std::string describe(const Place& p, std::size_t index, std::size_t count) {
-  std::string what = call_name(p);
-  return std::string(p.entry ? "at the entry of " : "at the return of ") + what + ", place " +
-         std::to_string(index + 1) + " of " + std::to_string(count);
-}
-
-bool opens_the_terminal(pid_t pid, const testing::SyscallStop& stop) {
-  if (!stop.entry) return false;
-  unsigned long long path = 0;
-  if (stop.number == SYS_openat) path = stop.args[1];
-#if defined(SYS_open)
-  if (stop.number == SYS_open) path = stop.args[0];
-#endif
-  return path != 0 && testing::peek(pid, path, 9) == std::string("/dev/tty\0", 9);
-}
-
-// The wait's own poll, which lets the signals in: a poll() of the C library passes no mask.
-bool polls_for_the_key(const testing::SyscallStop& stop) {
-  return stop.entry && stop.number == SYS_ppoll && stop.args[3] != 0;
-}
+using testing::Case;
+using testing::Place;
+using testing::Play;
+using testing::Starter;
 
 // Runs the traced program from the opening of the terminal, typing the key as the wait first
 // polls for it. With `stop_at` within `places`, every place up to it must be the same as there,
-// and `sig` is sent at it; otherwise every place is recorded into `places`. What went wrong, or
-// nothing.
+// and the case's signal is sent at it (and its second, SIGCONT, at the next call the program
+// makes, unless the job has stopped before that); otherwise every place is recorded into
+// `places`. What went wrong, or nothing.
 std::string trace_wait(testing::TerminalRun& run, std::vector<Place>* places, std::size_t stop_at,
-                       int sig, bool* key_typed) {
+                       Case* c, bool* key_typed) {
   testing::read_until(run.master, "smaller integar?");
   testing::Tracer tracer = testing::Tracer::seize(run.program);
   if (!tracer.stopped()) return std::string("ptrace: ") + strerror(errno);
@@ -114,18 +47,25 @@ std::string trace_wait(testing::TerminalRun& run, std::vector<Place>* places, st
   std::size_t index = 0;
   testing::SyscallStop stop;
   while (tracer.next_stop(&stop)) {
-    if (index == 0 && !opens_the_terminal(run.program, stop)) continue;
-    Place here = {stop.entry, stop.number, stop.number == SYS_ioctl ? stop.args[1] : 0};
-    if (!*key_typed && polls_for_the_key(stop)) {
+    if (index == 0 && !testing::opens_the_terminal(run.program, stop)) continue;
+    Place here = testing::place_of(stop);
+    if (!*key_typed && testing::polls_for_the_key(stop)) {
       testing::write_bytes(run.master, "a");
       *key_typed = true;
     }
     if (recording) {
       places->push_back(here);
     } else if (!(here == (*places)[index])) {
-      return "the run went another way " + describe(here, index, places->size());
+      return "the run went another way " + testing::describe(here, index, places->size());
     } else if (index == stop_at) {
-      kill(run.program, sig);
+      kill(run.program, c->sig);
+      if (c->then != 0 && !c->at_exit) {
+        tracer.report_group_stops(true);
+        testing::Tracer::Seen next = tracer.next(&stop);
+        if (next == testing::Tracer::Seen::group_stop) c->stopped_before_then = true;
+        if (next == testing::Tracer::Seen::stop) kill(run.program, c->then);
+        if (next == testing::Tracer::Seen::end) return "the program ended before the next call";
+      }
       tracer.detach();
       return "";
     }
@@ -135,156 +75,118 @@ std::string trace_wait(testing::TerminalRun& run, std::vector<Place>* places, st
   return recording ? "" : "the program ended before the place";
 }
 
-// How a case went, as the shell and the person saw it.
-struct Outcome {
-  testing::Exit exit;
-  std::vector<int> stops;
-  std::vector<struct termios> left_while_stopped;
-  bool raw_seen = false;
-  struct termios raw_at_key = {};  // the settings as the key was typed
-  std::size_t stops_before_key = 0;
-  struct termios at_end = {};
-  bool hung = false;
+struct Kind {
+  int sig;
+  int then;  // SIGCONT for a pair, else 0
+  Play play;
+  Starter starter;
 };
 
-bool raw_mode(int master, struct termios* now) {
-  return tcgetattr(master, now) == 0 && !(now->c_lflag & ICANON);
+std::string name_of(const Kind& k) {
+  std::string name = sigabbrev_np(k.sig);
+  if (k.then != 0) name += std::string("_then_") + sigabbrev_np(k.then);
+  if (k.play == Play::bg) name += "_bg";
+  return name;
 }
 
-// After the signal: `fg` at each stop, and the key once the job holds the terminal in raw mode.
-Outcome play_out(testing::TerminalRun& run, bool key_typed) {
-  Outcome o;
-  // A bound on a hang: a case takes milliseconds.
-  long long give_up = testing::now_ms() + 15000;
-  for (;;) {
-    if (int sig = run.next_stop(0)) {
-      o.stops.push_back(sig);
-      o.left_while_stopped.push_back(run.settings_at_stop);
-      run.bring_to_foreground();
-      continue;
-    }
-    if (run.ended_within(0)) break;
-    struct termios now;
-    if (!key_typed && !testing::stopped(run.program) && raw_mode(run.master, &now)) {
-      o.raw_seen = true;
-      o.raw_at_key = now;
-      o.stops_before_key = o.stops.size();
-      testing::write_bytes(run.master, "a");
-      key_typed = true;
-    }
-    if (testing::now_ms() > give_up) {
-      o.hung = true;
-      break;
-    }
-    struct pollfd p[2] = {{run.stops, POLLIN, 0}, {run.report, POLLIN, 0}};
-    poll(p, 2, 2);
-  }
-  o.exit = run.finish();
-  tcgetattr(run.master, &o.at_end);
-  return o;
+void PrintTo(const Kind& k, std::ostream* out) {
+  *out << name_of(k) << ", " << testing::name_of(k.starter);
 }
 
-bool is_stop_signal(int sig) {
-  return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU || sig == SIGSTOP;
-}
-
-// What is wrong with a case's outcome, or nothing. `last`: the signal came at the exit itself,
-// which ends the program before any signal can act.
-std::string judge(int sig, bool last, const Outcome& o) {
-  struct termios given = testing::fresh_settings();
-  struct termios at_fg = testing::settings_changed_while_stopped();
-  std::string wrong;
-  auto fault = [&wrong](const std::string& what) { wrong += (wrong.empty() ? "" : "; ") + what; };
-  if (o.hung) fault("the job neither ended nor took raw mode for its key");
-  bool dies = sig == SIGTERM && !last;
-  if (dies && (o.exit.exited || o.exit.status != SIGTERM)) {
-    fault(o.exit.exited ? "exited with " + std::to_string(o.exit.status) + ", not ended by SIGTERM"
-                        : std::string("ended by ") + strsignal(o.exit.status));
-  }
-  if (!dies && (!o.exit.exited || o.exit.status != 'a')) {
-    fault(o.exit.exited ? "exited with " + std::to_string(o.exit.status)
-                        : std::string("ended by ") + strsignal(o.exit.status));
-  }
-  std::size_t stops_wanted = is_stop_signal(sig) && !last ? 1 : 0;
-  if (o.stops.size() != stops_wanted) {
-    std::string by;
-    for (int s : o.stops) by += std::string(" ") + strsignal(s);
-    fault("stopped " + std::to_string(o.stops.size()) + " times, not " +
-          std::to_string(stops_wanted) + (by.empty() ? "" : ":" + by));
-  } else if (stops_wanted == 1 && o.stops[0] != sig) {
-    fault(std::string("stopped by ") + strsignal(o.stops[0]));
-  }
-  if (!o.left_while_stopped.empty()) {
-    const struct termios& left = o.left_while_stopped[0];
-    // No handler sees SIGSTOP: raw mode may be in force as it stops.
-    bool raw_allowed = sig == SIGSTOP && testing::raw_made_from(left, given);
-    if (!testing::same_settings(left, given) && !raw_allowed) {
-      fault(testing::raw_made_from(left, given) ? "stopped with raw mode in force"
-                                                : "stopped with other settings than it was given");
-    }
-  }
-  // Raw mode seen before a stop is judged by the settings the job was given at the start.
-  bool after_fg = o.stops_before_key > 0;
-  if (o.raw_seen && !testing::raw_made_from(o.raw_at_key, after_fg ? at_fg : given)) {
-    fault(after_fg && testing::raw_made_from(o.raw_at_key, given)
-              ? "after fg, raw mode made from the settings from before the stop"
-              : "raw mode not made from the settings given");
-  }
-  bool brought_back = !o.stops.empty();
-  const struct termios& base = brought_back ? at_fg : given;
-  if (!testing::same_settings(o.at_end, base)) {
-    fault(brought_back && testing::same_settings(o.at_end, given)
-              ? "ended with the settings from before the stop, not those given at fg"
-              : "ended with other settings than it was given");
-  }
-  return wrong;
-}
-
-testing::TerminalOptions under_job_control() {
-  testing::TerminalOptions options;  // standard input from the terminal: the numbers are typed
-  options.job_control = true;
-  options.check_leftover = false;
-  return options;
-}
-
-class SignalMatrix : public ::testing::TestWithParam<int> {};
+class SignalMatrix : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(SignalMatrix, AtEverySystemCallOfTheWait) {
   if (!testing::traces_the_program()) GTEST_SKIP();
   DIVCHECK_NEEDS(ptrace);
   DIVCHECK_NEEDS(pseudo_terminal);
-  int sig = GetParam();
+  const Kind kind = GetParam();
   std::vector<Place> places;
   {
-    testing::TerminalRun run(under_job_control());
+    testing::TerminalRun run(testing::under_job_control(kind.starter));
     bool key_typed = false;
-    ASSERT_EQ(trace_wait(run, &places, 0, 0, &key_typed), "");
+    Case none = {0};
+    ASSERT_EQ(trace_wait(run, &places, 0, &none, &key_typed), "");
     ASSERT_TRUE(key_typed) << "the wait never polled the terminal";
     testing::Exit e = run.finish();
     ASSERT_TRUE(e.exited && e.status == 'a') << "the run without a signal did not end with its key";
   }
   std::size_t wrong = 0;
   for (std::size_t i = 0; i < places.size(); ++i) {
-    testing::TerminalRun run(under_job_control());
+    testing::TerminalRun run(testing::under_job_control(kind.starter));
     bool key_typed = false;
-    std::string trouble = trace_wait(run, &places, i, sig, &key_typed);
-    ASSERT_EQ(trouble, "") << strsignal(sig) << " " << describe(places[i], i, places.size());
-    bool last = places[i].number == SYS_exit_group;
-    std::string fault = judge(sig, last, play_out(run, key_typed));
+    Case c = {kind.sig, kind.then, kind.starter, kind.play};
+    c.at_exit = places[i].number == SYS_exit_group;
+    std::string trouble = trace_wait(run, &places, i, &c, &key_typed);
+    std::string where = testing::describe(places[i], i, places.size());
+    ASSERT_EQ(trouble, "") << name_of(kind) << " " << where;
+    std::string fault = testing::judge(c, testing::play_out(run, key_typed, kind.play));
     if (!fault.empty()) {
       ++wrong;
-      ADD_FAILURE() << strsignal(sig) << " " << describe(places[i], i, places.size()) << ": "
-                    << fault;
+      ADD_FAILURE() << name_of(kind) << ", " << testing::name_of(kind.starter) << ", " << where
+                    << ": " << fault;
     }
   }
   std::cout << places.size() << " cases, " << wrong << " wrong\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, SignalMatrix,
-                         ::testing::Values(SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP, SIGCONT),
-                         [](const ::testing::TestParamInfo<int>& kind) {
-                           return std::string(sigabbrev_np(kind.param));
-                         });
+std::string param_name(const ::testing::TestParamInfo<Kind>& kind) {
+  return name_of(kind.param);
+}
+
+std::vector<Kind> kinds(Starter starter, std::vector<int> sigs, Play play, int then = 0) {
+  std::vector<Kind> all;
+  for (int sig : sigs) all.push_back({sig, then, play, starter});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, SignalMatrix,
+    ::testing::ValuesIn(kinds(Starter::plain,
+                              {SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP, SIGCONT}, Play::fg)),
+    param_name);
+// Each stop played out with `bg` first.
+INSTANTIATE_TEST_SUITE_P(Background, SignalMatrix,
+                         ::testing::ValuesIn(kinds(Starter::plain,
+                                                   {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP}, Play::bg)),
+                         param_name);
+// A stop signal, then SIGCONT at the next call: the continue takes back a stop not yet made.
+// (SIGSTOP's stop is made at once: there is nothing to take back.)
+INSTANTIATE_TEST_SUITE_P(Pair, SignalMatrix,
+                         ::testing::ValuesIn(kinds(Starter::plain, {SIGTSTP, SIGTTIN, SIGTTOU},
+                                                   Play::fg, SIGCONT)),
+                         param_name);
+// With SIGTTOU ignored, the kernel lets a job in the background change the settings: the
+// wait's own foreground test, and a continue's fresh start of a change, are the only guards.
+// SIGTTOU itself does nothing.
+INSTANTIATE_TEST_SUITE_P(
+    SigttouIgnored, SignalMatrix, ::testing::ValuesIn([] {
+      std::vector<Kind> all =
+          kinds(Starter::ttou_ignored, {SIGTERM, SIGTSTP, SIGTTOU, SIGSTOP}, Play::fg);
+      for (Kind k : kinds(Starter::ttou_ignored, {SIGTSTP, SIGTTIN, SIGSTOP}, Play::bg))
+        all.push_back(k);
+      return all;
+    }()),
+    param_name);
+// With SIGCONT held off, no handler sees a continue: the stop handler itself must have the wait
+// claim raw mode again once it is continued. SIGSTOP, which no handler sees either, would leave
+// nothing in the program to tell it was stopped: it is not sent.
+INSTANTIATE_TEST_SUITE_P(SigcontHeld, SignalMatrix, ::testing::ValuesIn([] {
+                           std::vector<Kind> all = kinds(
+                               Starter::cont_held, {SIGTERM, SIGTSTP, SIGTTOU, SIGCONT}, Play::fg);
+                           for (Kind k : kinds(Starter::cont_held, {SIGTSTP, SIGTTIN}, Play::bg))
+                             all.push_back(k);
+                           return all;
+                         }()),
+                         param_name);
+// With SIGTTIN ignored, a job continued in the background fails its read and ends with -1 there,
+// unless it has its key; SIGTTIN itself does nothing.
+INSTANTIATE_TEST_SUITE_P(
+    SigttinIgnored, SignalMatrix, ::testing::ValuesIn([] {
+      std::vector<Kind> all = kinds(Starter::ttin_ignored, {SIGTSTP, SIGTTIN}, Play::fg);
+      for (Kind k : kinds(Starter::ttin_ignored, {SIGTSTP, SIGSTOP}, Play::bg)) all.push_back(k);
+      return all;
+    }()),
+    param_name);
 
 }  // namespace
 }  // namespace divcheck

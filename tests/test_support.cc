@@ -385,7 +385,7 @@ void take_terminal_back() {
 TerminalRun::TerminalRun(const std::string& stdin_file, const std::string& stdout_file,
                          bool check_leftover, bool background)
     : TerminalRun(
-          TerminalOptions{stdin_file, stdout_file, false, check_leftover, background, 0, {}}) {}
+          TerminalOptions{stdin_file, stdout_file, false, check_leftover, background, 0, {}, {}}) {}
 
 TerminalRun::TerminalRun(const TerminalOptions& options) {
   Pipe report_pipe;
@@ -427,6 +427,12 @@ TerminalRun::TerminalRun(const TerminalOptions& options) {
         close(tty);
       }
       signal(SIGTTOU, SIG_DFL);
+      // What the starter leaves the program: its ignores (SIGTTOU's among them) and its mask.
+      for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+      sigset_t held;
+      sigemptyset(&held);
+      for (int sig : options.held_signals) sigaddset(&held, sig);
+      sigprocmask(SIG_SETMASK, &held, nullptr);
       // Signals that dump core leave no core file behind in the tests.
       struct rlimit no_core = {0, 0};
       setrlimit(RLIMIT_CORE, &no_core);

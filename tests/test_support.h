@@ -134,6 +134,8 @@ struct TerminalOptions {
   unsigned char erase = 0;  ///< when not 0, the terminal's erase character
   /// Signals ignored by the shell that starts the program (as `trap '' INT` or nohup do).
   std::vector<int> ignored_signals;
+  /// Signals the program is started with held off (blocked), as a starter may leave them.
+  std::vector<int> held_signals;
   /// The program's parent does at each stop what a shell with job control does: it takes the
   /// terminal back, with `shell_own_settings`, and reports the stop (`next_stop`). Brought to the
   /// foreground, the job is given `settings_changed_while_stopped`.

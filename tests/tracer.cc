@@ -216,6 +216,9 @@ Tracer::Seen Tracer::poll(SyscallStop* stop, long wait_us) {
         ++stops_;
         return Seen::stop;
       }
+    } else if (report_group_stops_ && status_ >> 16 == PTRACE_EVENT_STOP &&
+               WSTOPSIG(status_) != SIGTRAP) {
+      return Seen::group_stop;
     } else {
       siginfo_t signal_info;
       // An event (the exec, a stop under seize) or a group stop is no signal to deliver.
@@ -228,9 +231,13 @@ Tracer::Seen Tracer::poll(SyscallStop* stop, long wait_us) {
 }
 
 bool Tracer::next_stop(SyscallStop* stop) {
-  if (!stopped_) return false;
+  return next(stop) == Seen::stop;
+}
+
+Tracer::Seen Tracer::next(SyscallStop* stop) {
+  if (!stopped_) return Seen::nothing;
   resume();
-  return poll(stop, hang_us) == Seen::stop;
+  return poll(stop, hang_us);
 }
 
 bool Tracer::run_to(bool at_return, long number, unsigned long request) {
@@ -244,6 +251,38 @@ bool Tracer::run_to(bool at_return, long number, unsigned long request) {
 }
 
 #if defined(__x86_64__)
+
+bool Tracer::look(Step* where) {
+  struct user_regs_struct regs;
+  if (ptrace(PTRACE_GETREGS, pid_, nullptr, &regs) != 0) return false;
+  where->ip = regs.rip;
+  // The step's trap comes on the way out of the kernel: after a system call, orig_rax holds its
+  // number; after any other instruction, -1.
+  where->syscall = static_cast<long>(regs.orig_rax);
+  uint64_t mask = 0;
+  if (ptrace(PTRACE_GETSIGMASK, pid_, sizeof mask, &mask) != 0) return false;
+  where->blocked = mask;
+  return true;
+}
+
+bool Tracer::step(Step* where) {
+  if (!stopped_) return false;
+  ptrace(PTRACE_SINGLESTEP, pid_, nullptr, deliver_);
+  deliver_ = 0;
+  stopped_ = false;
+  if (!wait_stop() || status_ >> 8 != SIGTRAP) return false;
+  return look(where);
+}
+
+bool Tracer::at_syscall(long* number) {
+  struct user_regs_struct regs;
+  if (ptrace(PTRACE_GETREGS, pid_, nullptr, &regs) != 0) return false;
+  errno = 0;
+  long word = ptrace(PTRACE_PEEKTEXT, pid_, regs.rip, nullptr);
+  if (errno != 0 || (word & 0xffff) != 0x050f) return false;
+  *number = static_cast<long>(regs.rax);
+  return true;
+}
 
 void Tracer::skip_call() {
   struct user_regs_struct regs;
@@ -267,6 +306,20 @@ void Tracer::set_arg(int index, unsigned long long value) {
   *in[index] = value;
   ptrace(PTRACE_SETREGS, pid_, nullptr, &regs);
   return_wanted_ = at_entry_;
+}
+
+#else
+
+bool Tracer::look(Step*) {
+  return false;
+}
+
+bool Tracer::step(Step*) {
+  return false;
+}
+
+bool Tracer::at_syscall(long*) {
+  return false;
 }
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 #include <string>
 
@@ -61,13 +62,36 @@ class Tracer {
 
   /// Lets the stopped program go on, delivering any signal that stopped it.
   void resume();
-  enum class Seen { nothing, stop, end };
+  enum class Seen { nothing, stop, end, group_stop };
   /// The program's next system call stop, if it has come within `wait_us` microseconds. Other
-  /// stops (a signal on its way, an event) are passed over, the program let go at each.
+  /// stops (a signal on its way, an event) are passed over, the program let go at each; with
+  /// `report_group_stops`, a stop of the job by a signal is reported instead, the program left
+  /// stopped there (detached, it stays stopped, as its parent was told).
   Seen poll(SyscallStop* stop, long wait_us);
+  void report_group_stops(bool report) { report_group_stops_ = report; }
+  /// The signal of the group stop last reported.
+  int group_stop_signal() const { return WSTOPSIG(status_); }
+
+  /// Where one instruction left the program (x86-64): before the instruction at `ip`, with the
+  /// signals of `blocked` held off (bit N-1 for signal N).
+  struct Step {
+    unsigned long long ip = 0;
+    unsigned long long blocked = 0;
+    long syscall = -1;  ///< the system call that instruction made, or -1
+  };
+  /// Runs the stopped program for one instruction, delivering any signal that stopped it. False
+  /// once it has ended, or stopped otherwise than by the step (a group stop, say); `wait_status`
+  /// says how.
+  bool step(Step* where);
+  /// The instruction and mask where the program is stopped now.
+  bool look(Step* where);
+  /// The next instruction is a system call (x86-64: `syscall`), and which.
+  bool at_syscall(long* number);
   /// Lets the program run to its next system call stop. False if it ended first (`wait_status`
   /// then says how), or made no stop for 30 s (a hang: a stop comes within microseconds).
   bool next_stop(SyscallStop* stop);
+  /// The same, saying what came first: a system call stop, the end, or a reported group stop.
+  Seen next(SyscallStop* stop);
   /// Lets the program run to the entry (or return) of the call `number`; for ioctl, only the
   /// request `request`. SYS_ppoll stands for either way of polling.
   bool run_to(bool at_return, long number, unsigned long request = 0);
@@ -103,6 +127,7 @@ class Tracer {
   bool stopped_ = false;
   bool ended_ = false;
   bool every_call_ = true;
+  bool report_group_stops_ = false;
   bool return_wanted_ = false;  // a call changed at its entry: stop at its return too
   bool at_entry_ = false;       // the last system call stop was an entry (of either kind)
   bool in_entry_stop_ = false;  // the last stop was a call's entry under PTRACE_SYSCALL
