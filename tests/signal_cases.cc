@@ -126,8 +126,8 @@ bool asleep_in_poll(pid_t pid) {
 
 }  // namespace
 
-Outcome play_out(TerminalRun& run, bool key_typed, Play play) {
-  Outcome o;
+Outcome play_out(TerminalRun& run, bool key_typed, Play play, const Outcome& before) {
+  Outcome o = before;
   bool in_background = false;
   // A bound on a hang: a case takes milliseconds.
   long long give_up = now_ms() + 15000;

@@ -69,8 +69,8 @@ struct Outcome {
 };
 
 /// After the signal: at each stop `fg` (with `Play::bg`, `bg` first), and the key once the job
-/// holds the terminal in raw mode in the foreground.
-Outcome play_out(TerminalRun& run, bool key_typed, Play play);
+/// holds the terminal in raw mode in the foreground. `before`: the stops played out already.
+Outcome play_out(TerminalRun& run, bool key_typed, Play play, const Outcome& before = {});
 
 bool is_stop_signal(int sig);
 

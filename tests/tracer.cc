@@ -266,12 +266,88 @@ bool Tracer::look(Step* where) {
 }
 
 bool Tracer::step(Step* where) {
-  if (!stopped_) return false;
-  ptrace(PTRACE_SINGLESTEP, pid_, nullptr, deliver_);
-  deliver_ = 0;
+  bool delivered = false;
+  for (;;) {
+    if (!stopped_) return false;
+    ptrace(PTRACE_SINGLESTEP, pid_, nullptr, deliver_);
+    deliver_ = 0;
+    stopped_ = false;
+    // A step's stop comes at once: waited for without the bound of `collect`, which costs more
+    // than the step itself. (A step over a call that blocks waits as long as the call.)
+    if (waitpid(pid_, &status_, __WALL) != pid_) return false;
+    ended_ = !WIFSTOPPED(status_);
+    stopped_ = !ended_;
+    if (ended_) return false;
+    if (status_ >> 8 == SIGTRAP) {
+      if (where == nullptr) return true;
+      where->delivered = delivered;
+      return look(where);
+    }
+    // A group stop ends the steps; a signal on its way is delivered by the next one, which
+    // stops before the first instruction of its handler.
+    if (status_ >> 16 != 0) return false;
+    deliver_ = WSTOPSIG(status_);
+    delivered = true;
+  }
+}
+
+bool Tracer::listen_until_continued() {
+  if (!group_stopped()) return false;
+  ptrace(PTRACE_LISTEN, pid_, nullptr, nullptr);
   stopped_ = false;
-  if (!wait_stop() || status_ >> 8 != SIGTRAP) return false;
-  return look(where);
+  return wait_stop();
+}
+
+bool Tracer::set_breakpoint(unsigned long long address) {
+  errno = 0;
+  long word = ptrace(PTRACE_PEEKTEXT, pid_, address, nullptr);
+  if (errno != 0) return false;
+  long trap = static_cast<long>((static_cast<unsigned long>(word) & ~0xffUL) | 0xccUL);  // int3
+  if (ptrace(PTRACE_POKETEXT, pid_, address, trap) != 0) return false;
+  breakpoint_ = address;
+  breakpoint_word_ = word;
+  at_breakpoint_ = false;
+  return true;
+}
+
+void Tracer::clear_breakpoint() {
+  if (breakpoint_ == 0) return;
+  ptrace(PTRACE_POKETEXT, pid_, breakpoint_, breakpoint_word_);
+  breakpoint_ = 0;
+}
+
+Tracer::Seen Tracer::run_to_breakpoint() {
+  unsigned long long address = breakpoint_;
+  if (address == 0 || !stopped_) return Seen::nothing;
+  if (at_breakpoint_) {
+    // The instruction itself, run with the breakpoint out of its way.
+    clear_breakpoint();
+    bool stepped = step(nullptr);
+    if (!stepped && !group_stopped()) return Seen::end;
+    set_breakpoint(address);
+    if (!stepped) return Seen::group_stop;
+  }
+  for (;;) {
+    ptrace(PTRACE_CONT, pid_, nullptr, deliver_);
+    deliver_ = 0;
+    stopped_ = false;
+    if (waitpid(pid_, &status_, __WALL) != pid_) return Seen::end;
+    ended_ = !WIFSTOPPED(status_);
+    stopped_ = !ended_;
+    if (ended_) return Seen::end;
+    if (status_ >> 16 == PTRACE_EVENT_STOP) return Seen::group_stop;
+    if (status_ >> 8 == SIGTRAP) {
+      struct user_regs_struct regs;
+      ptrace(PTRACE_GETREGS, pid_, nullptr, &regs);
+      if (regs.rip - 1 == address) {
+        regs.rip = address;
+        ptrace(PTRACE_SETREGS, pid_, nullptr, &regs);
+        at_breakpoint_ = true;
+        return Seen::stop;
+      }
+    }
+    if (status_ >> 16 == 0) deliver_ = WSTOPSIG(status_);
+  }
 }
 
 bool Tracer::at_syscall(long* number) {
@@ -320,6 +396,16 @@ bool Tracer::step(Step*) {
 
 bool Tracer::at_syscall(long*) {
   return false;
+}
+
+bool Tracer::set_breakpoint(unsigned long long) {
+  return false;
+}
+
+void Tracer::clear_breakpoint() {}
+
+Tracer::Seen Tracer::run_to_breakpoint() {
+  return Seen::nothing;
 }
 
 #endif

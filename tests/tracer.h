@@ -3,6 +3,7 @@
 // leaves the rest of the run at full speed.
 #pragma once
 
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -78,11 +79,27 @@ class Tracer {
     unsigned long long ip = 0;
     unsigned long long blocked = 0;
     long syscall = -1;  ///< the system call that instruction made, or -1
+    /// A signal was delivered before the instruction ran: the stop before was on the way into
+    /// its handler, an instant a breakpoint does not see.
+    bool delivered = false;
   };
-  /// Runs the stopped program for one instruction, delivering any signal that stopped it. False
-  /// once it has ended, or stopped otherwise than by the step (a group stop, say); `wait_status`
-  /// says how.
+  /// Runs the stopped program for one instruction, delivering any signal that stopped it (a
+  /// signal on its way is delivered, and the step stops before its handler's first instruction).
+  /// False once it has ended, or made a group stop; `wait_status` says how. With `where` null,
+  /// nothing is read of the stop.
   bool step(Step* where);
+  /// True when the program is held in a group stop (its parent has been told of the stop).
+  bool group_stopped() const { return stopped_ && status_ >> 16 == PTRACE_EVENT_STOP; }
+  /// Held in a group stop: leaves the program stopped until a continue comes, and stops it again
+  /// for the tracer then. False if no continue came within 30 s.
+  bool listen_until_continued();
+  /// x86-64: a breakpoint before the instruction at `address`, for `run_to_breakpoint`.
+  bool set_breakpoint(unsigned long long address);
+  void clear_breakpoint();
+  /// Lets the program run, delivering the signals that come, until it comes to the breakpoint
+  /// (stopped before that instruction: a step from there runs it), makes a group stop, or ends.
+  /// Called again, it runs on from the breakpoint.
+  Seen run_to_breakpoint();
   /// The instruction and mask where the program is stopped now.
   bool look(Step* where);
   /// The next instruction is a system call (x86-64: `syscall`), and which.
@@ -128,6 +145,9 @@ class Tracer {
   bool ended_ = false;
   bool every_call_ = true;
   bool report_group_stops_ = false;
+  unsigned long long breakpoint_ = 0;  // its address, or 0
+  long breakpoint_word_ = 0;           // the word there before the breakpoint
+  bool at_breakpoint_ = false;
   bool return_wanted_ = false;  // a call changed at its entry: stop at its return too
   bool at_entry_ = false;       // the last system call stop was an entry (of either kind)
   bool in_entry_stop_ = false;  // the last stop was a call's entry under PTRACE_SYSCALL
