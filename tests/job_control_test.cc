@@ -393,5 +393,62 @@ TEST_F(JobControl, ReadFailsInTheBackground) {
   EXPECT_NE(shown.find("Exit 255"), std::string::npos) << shown;
 }
 
+// Where whoever started the program ignores SIGTTOU, the kernel lets a job in the background
+// change the settings, and the wait's own foreground test is all that keeps it from doing so.
+// Begun in the background, the wait leaves the terminal as the foreground has it, does not sit
+// in its poll there, and is stopped by job control as it reads; `fg` gives it raw mode and its
+// key.
+TEST_F(JobControl, BegunInTheBackgroundWithSigttouIgnored) {
+  testing::TerminalOptions options;
+  options.stdin_file = numbers_.path;
+  options.background = true;
+  options.job_control = true;
+  options.check_leftover = false;
+  options.ignored_signals = {SIGTTOU};
+  testing::TerminalRun run(options);
+  struct termios before;
+  tcgetattr(run.master, &before);
+  // A bound on a hang: the stop comes within milliseconds.
+  ASSERT_EQ(run.next_stop(10000), SIGTTIN) << "not stopped by job control as it read";
+  EXPECT_TRUE(same_settings(run.settings_at_stop, before))
+      << "changed the settings of the foreground from the background";
+  run.bring_to_foreground();
+  ASSERT_TRUE(testing::wait_for_raw_mode(run.master)) << "no raw mode after fg";
+  testing::write_bytes(run.master, "a");
+  testing::Exit e = run.finish();
+  EXPECT_TRUE(e.exited);
+  EXPECT_EQ(e.status, 'a');
+  struct termios after;
+  tcgetattr(run.master, &after);
+  EXPECT_TRUE(same_settings(after, testing::settings_changed_while_stopped()));
+}
+
+// Where whoever started the program ignores SIGTTOU: stopped, then ended (`kill %1`: SIGTERM and
+// SIGCONT) while another program holds the terminal in the very raw mode the wait had taken, the
+// job ends and leaves that program's settings alone.
+TEST_F(JobControl, KilledInTheBackgroundWithSigttouIgnored) {
+  testing::TerminalOptions options;
+  options.stdin_file = numbers_.path;
+  options.job_control = true;
+  options.check_leftover = false;
+  options.ignored_signals = {SIGTTOU};
+  testing::TerminalRun run(options);
+  ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
+  struct termios raw;
+  tcgetattr(run.master, &raw);
+  kill(run.program, SIGTSTP);
+  ASSERT_EQ(run.next_stop(10000), SIGTSTP);
+  // The shell has the terminal back; the program now in the foreground takes the same raw mode.
+  tcsetattr(run.master, TCSANOW, &raw);
+  kill(run.program, SIGTERM);
+  kill(run.program, SIGCONT);
+  testing::Exit e = run.finish();
+  EXPECT_FALSE(e.exited);
+  EXPECT_EQ(e.status, SIGTERM);
+  struct termios after;
+  tcgetattr(run.master, &after);
+  EXPECT_TRUE(same_settings(after, raw)) << "the foreground program's raw mode was taken away";
+}
+
 }  // namespace
 }  // namespace divcheck

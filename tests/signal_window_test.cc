@@ -134,6 +134,9 @@ TEST(SignalWindow, StopInAWindowThenBackground) {
     // With its key read, the job ends in the background: the terminal holds the shell's
     // settings there, not its raw mode, and it has nothing to put back.
     bool ends_there = false;
+    // Whoever started the program held SIGCONT off: no continue starts the change over, and the
+    // kernel's foreground test in the change itself is all that keeps it from the background.
+    bool continue_held = false;
   };
   const Row rows[] = {
       // Held off while raw mode is claimed, the stop comes as the claim ends: continued, the
@@ -144,6 +147,12 @@ TEST(SignalWindow, StopInAWindowThenBackground) {
        Trigger::none,
        {foreground_test},
        SIGSTOP},
+      {"SIGSTOP between the claim's foreground test and its change, SIGCONT held off",
+       Trigger::none,
+       {foreground_test},
+       SIGSTOP,
+       false,
+       true},
       // The key there to read, the job sent to the background before it reads it: the read
       // fails, and the wait leaves the job to job control.
       {"SIGSTOP as the poll finds the key", Trigger::key, {{true, SYS_ppoll}}, SIGSTOP},
@@ -170,6 +179,7 @@ TEST(SignalWindow, StopInAWindowThenBackground) {
     SCOPED_TRACE(r.name);
     testing::TerminalOptions options;  // standard input from the terminal: the numbers are typed
     options.job_control = true;
+    if (r.continue_held) options.held_signals = {SIGCONT};
     testing::TerminalRun run(options);
     ASSERT_EQ(send_in_window(run, r.trigger, r.path, r.sig), "");
     // Each bound is for a hang: the stops come within milliseconds.
