@@ -178,6 +178,10 @@ void run_share(const Share& share) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "single steps are read on x86-64 only; not tried on this processor";
 #endif
+#if defined(DIVCHECK_SANITIZED)
+  GTEST_SKIP() << "the sanitizer's run-time makes system calls of its own, which differ from run "
+                  "to run, so a point cannot be found again; not tried";
+#endif
   DIVCHECK_NEEDS(ptrace);
   DIVCHECK_NEEDS(pseudo_terminal);
   std::vector<Point> points;
@@ -353,6 +357,10 @@ TEST_P(SignalChains, SecondSignalBeforeEveryPointOfWhatTheFirstSetsOff) {
   if (!testing::traces_the_program()) GTEST_SKIP();
 #if !defined(__x86_64__)
   GTEST_SKIP() << "single steps are read on x86-64 only; not tried on this processor";
+#endif
+#if defined(DIVCHECK_SANITIZED)
+  GTEST_SKIP() << "the sanitizer's run-time makes system calls of its own, which differ from run "
+                  "to run, so a point cannot be found again; not tried";
 #endif
   DIVCHECK_NEEDS(ptrace);
   DIVCHECK_NEEDS(pseudo_terminal);
