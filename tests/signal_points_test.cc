@@ -295,7 +295,13 @@ std::string trace_chain(testing::TerminalRun& run, Tracer& tracer, const Start& 
       if (seen == Tracer::Seen::group_stop) {
         std::string trouble = play_stop();
         if (!trouble.empty()) return trouble;
-      } else if (seen != Tracer::Seen::stop) {
+        // Continued, the program goes on with a step, as it does where the points are found.
+        bool at_it = false;
+        if (!tracer.step_at_breakpoint(&at_it)) return "the program ended before the point";
+        if (!at_it) continue;
+        seen = Tracer::Seen::stop;
+      }
+      if (seen != Tracer::Seen::stop) {
         return "the program ended before the point";
       } else if (hits++ == target->hit) {
         tracer.clear_breakpoint();
@@ -304,32 +310,41 @@ std::string trace_chain(testing::TerminalRun& run, Tracer& tracer, const Start& 
       }
     }
   }
-  std::map<unsigned long long, std::size_t> hits;
-  unsigned long long last = 0;
+  // Stopped at a call's return, the program resumes there: a breakpoint there is passed at once,
+  // unless a signal is delivered first. (At a call's entry, the first step runs the call.) An
+  // instant that a signal's delivery, the stop or the end it makes
+  // follows at once is no place a breakpoint comes to, nor a point: there the signal is on its
+  // way, as it is at the return of the call that let it in.
   Tracer::Step at;
-  for (std::size_t steps = 1;; ++steps) {
+  if (!tracer.look(&at)) return "the program's registers could not be read";
+  std::map<unsigned long long, std::size_t> hits;
+  unsigned long long last = code.place(at.ip);
+  bool last_counted = start.at_return;
+  if (last_counted) hits[last] = 1;
+  std::size_t steps = 0;
+  auto passed_by = [&]() {
+    if (!last_counted) return;
+    --hits[last];
+    if (!points->empty() && points->back().steps == steps) points->pop_back();
+    last_counted = false;
+  };
+  for (;;) {
     long number = -1;
     if (!before->stops.empty() && tracer.at_syscall(&number) && number == SYS_ppoll) break;
     if (!tracer.step(&at)) {
-      // Ended by a signal: the stop before was on its way to the end, which a breakpoint does
-      // not see either.
       bool killed = tracer.ended() && WIFSIGNALED(tracer.wait_status());
-      if (killed && !points->empty() && points->back().steps == steps - 1) points->pop_back();
+      if (killed || tracer.group_stopped()) passed_by();
       if (!tracer.group_stopped()) break;
       std::string trouble = play_stop();
       if (!trouble.empty()) return trouble;
       continue;
     }
-    if (at.delivered && steps > 1) {
-      // The stop before was on the way into a handler: the same instant as the return of the
-      // call that let the signal in, which a breakpoint passes by. It is not a point.
-      --hits[last];
-      if (!points->empty() && points->back().steps == steps - 1) points->pop_back();
-    }
-    unsigned long long where = code.place(at.ip);
-    std::size_t hit = hits[where]++;
-    last = where;
-    if (is_point(at.blocked)) points->push_back({0, steps, where, at.blocked, hit});
+    if (at.delivered) passed_by();
+    ++steps;
+    last = code.place(at.ip);
+    last_counted = true;
+    std::size_t hit = hits[last]++;
+    if (is_point(at.blocked)) points->push_back({0, steps, last, at.blocked, hit});
   }
   return "";
 }

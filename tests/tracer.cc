@@ -350,6 +350,17 @@ Tracer::Seen Tracer::run_to_breakpoint() {
   }
 }
 
+bool Tracer::step_at_breakpoint(bool* at_it) {
+  unsigned long long address = breakpoint_;
+  clear_breakpoint();
+  Step where;
+  bool stepped = step(&where);
+  if (address != 0) set_breakpoint(address);
+  at_breakpoint_ = stepped && where.ip == address;
+  *at_it = at_breakpoint_;
+  return stepped;
+}
+
 bool Tracer::at_syscall(long* number) {
   struct user_regs_struct regs;
   if (ptrace(PTRACE_GETREGS, pid_, nullptr, &regs) != 0) return false;
@@ -406,6 +417,10 @@ void Tracer::clear_breakpoint() {}
 
 Tracer::Seen Tracer::run_to_breakpoint() {
   return Seen::nothing;
+}
+
+bool Tracer::step_at_breakpoint(bool*) {
+  return false;
 }
 
 #endif

@@ -100,6 +100,9 @@ class Tracer {
   /// (stopped before that instruction: a step from there runs it), makes a group stop, or ends.
   /// Called again, it runs on from the breakpoint.
   Seen run_to_breakpoint();
+  /// One step with the breakpoint out of the way, as `step` does it: true when it has left the
+  /// program before the breakpoint's instruction, which `run_to_breakpoint` then runs first.
+  bool step_at_breakpoint(bool* at_it);
   /// The instruction and mask where the program is stopped now.
   bool look(Step* where);
   /// The next instruction is a system call (x86-64: `syscall`), and which.
