@@ -1,5 +1,5 @@
 // Every kind of signal before every instruction of the key wait at which one can land. A run is
-// single-stepped once from the opening of the terminal to the exit, and each stop before an
+// single-stepped once from the opening of the terminal to its closing, and each stop before an
 // instruction at which at least one handled signal is not held off is a point. A signal sent
 // while the program is stopped before an instruction is delivered as it resumes there: for each
 // point and each kind of signal that the point lets in (SIGSTOP everywhere), a new run is taken
@@ -144,7 +144,10 @@ std::string trace_points(testing::TerminalRun& run, Tracer& tracer, const Point*
   for (std::size_t steps = 0;; ++steps) {
     if (is_point(at.blocked)) points->push_back({call, steps, code.place(at.ip), at.blocked});
     long number = -1;
-    if (!*key_typed && tracer.at_syscall(&number) && number == SYS_ppoll) {
+    bool at_call = tracer.at_syscall(&number);
+    // The wait is over as the terminal is closed.
+    if (at_call && number == SYS_close) break;
+    if (!*key_typed && at_call && number == SYS_ppoll) {
       testing::write_bytes(run.master, "a");
       *key_typed = true;
     }
@@ -191,6 +194,7 @@ void run_share(const Share& share) {
     Tracer tracer = Tracer::seize(run.program);
     bool key_typed = false;
     ASSERT_EQ(trace_points(run, tracer, nullptr, &points, &key_typed), "");
+    tracer.detach();
     ASSERT_TRUE(key_typed) << "the wait never polled the terminal";
     testing::Exit e = run.finish();
     ASSERT_TRUE(e.exited && e.status == 'a') << "the stepped run did not end with its key";
@@ -252,9 +256,9 @@ bool is_start(const Start& start, const testing::SyscallStop& stop) {
 
 // With the program seized at its first prompt: types the numbers, takes the program to
 // `start`'s call, sends its signal there, and single-steps what that sets off up to `target`, or,
-// without one, to its end: the end of the program, or the wait's next poll after the stop it
-// makes, played out as the shell does (told of the stop, `fg`), which goes to `before`. Every
-// point is recorded without a target. What went wrong, or nothing.
+// without one, to its end: the end of the program, the closing of the terminal, or the wait's
+// next poll after the stop it makes, played out as the shell does (told of the stop, `fg`),
+// which goes to `before`. Every point is recorded without a target. What went wrong, or nothing.
 std::string trace_chain(testing::TerminalRun& run, Tracer& tracer, const Start& start,
                         const Point* target, std::vector<Point>* points, bool* key_typed,
                         testing::Outcome* before) {
@@ -329,8 +333,11 @@ std::string trace_chain(testing::TerminalRun& run, Tracer& tracer, const Start& 
     last_counted = false;
   };
   for (;;) {
+    // Done at the wait's next poll after the stop, or as the terminal is closed: the wait is over.
     long number = -1;
-    if (!before->stops.empty() && tracer.at_syscall(&number) && number == SYS_ppoll) break;
+    if (tracer.at_syscall(&number) &&
+        ((number == SYS_ppoll && !before->stops.empty()) || number == SYS_close))
+      break;
     if (!tracer.step(&at)) {
       bool killed = tracer.ended() && WIFSIGNALED(tracer.wait_status());
       if (killed || tracer.group_stopped()) passed_by();
