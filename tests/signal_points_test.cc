@@ -104,6 +104,31 @@ bool in_a_window(unsigned long long blocked) {
   return false;
 }
 
+// Empty where the program's single steps can be read and found again in another run; else why
+// not.
+std::string steps_refused() {
+#if !defined(__x86_64__)
+  return "single steps are read on x86-64 only; not tried on this processor";
+#elif defined(DIVCHECK_SANITIZED)
+  return "the sanitizer's run-time makes system calls of its own, which differ from run to run, "
+         "so a point cannot be found again; not tried";
+#else
+  return "";
+#endif
+}
+
+// A run on a terminal under job control, held by the tracer at its first prompt.
+struct Traced {
+  Traced() : tracer(seize(run)) {}
+  static Tracer seize(testing::TerminalRun& run) {
+    testing::read_until(run.master, "smaller integar?");
+    return Tracer::seize(run.program);
+  }
+  testing::TerminalRun run{testing::under_job_control(testing::Starter::plain)};
+  Tracer tracer;
+  bool key_typed = false;
+};
+
 // With the program seized at its first prompt: takes it to the return of the call that opens the
 // terminal, typing the numbers, and from there to `target` (by its calls, then by steps), typing
 // the key as the wait first polls for it. Without a target, single-steps to the exit and records
@@ -178,25 +203,16 @@ void PrintTo(const Share& s, std::ostream* out) {
 
 void run_share(const Share& share) {
   if (!testing::traces_the_program()) GTEST_SKIP();
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "single steps are read on x86-64 only; not tried on this processor";
-#endif
-#if defined(DIVCHECK_SANITIZED)
-  GTEST_SKIP() << "the sanitizer's run-time makes system calls of its own, which differ from run "
-                  "to run, so a point cannot be found again; not tried";
-#endif
+  if (std::string why = steps_refused(); !why.empty()) GTEST_SKIP() << why;
   DIVCHECK_NEEDS(ptrace);
   DIVCHECK_NEEDS(pseudo_terminal);
   std::vector<Point> points;
   {
-    testing::TerminalRun run(testing::under_job_control(testing::Starter::plain));
-    testing::read_until(run.master, "smaller integar?");
-    Tracer tracer = Tracer::seize(run.program);
-    bool key_typed = false;
-    ASSERT_EQ(trace_points(run, tracer, nullptr, &points, &key_typed), "");
-    tracer.detach();
-    ASSERT_TRUE(key_typed) << "the wait never polled the terminal";
-    testing::Exit e = run.finish();
+    Traced t;
+    ASSERT_EQ(trace_points(t.run, t.tracer, nullptr, &points, &t.key_typed), "");
+    t.tracer.detach();
+    ASSERT_TRUE(t.key_typed) << "the wait never polled the terminal";
+    testing::Exit e = t.run.finish();
     ASSERT_TRUE(e.exited && e.status == 'a') << "the stepped run did not end with its key";
   }
   std::size_t cases = 0, wrong = 0, mine = 0;
@@ -206,18 +222,15 @@ void run_share(const Share& share) {
     if (mine++ % static_cast<std::size_t>(share.parts) != static_cast<std::size_t>(share.part))
       continue;
     ++cases;
-    testing::TerminalRun run(testing::under_job_control(testing::Starter::plain));
-    testing::read_until(run.master, "smaller integar?");
-    Tracer tracer = Tracer::seize(run.program);
-    bool key_typed = false;
+    Traced t;
     std::string where = "point " + std::to_string(i + 1) + " of " + std::to_string(points.size()) +
                         " (" + std::to_string(p.steps) + " instructions after call " +
                         std::to_string(p.call) + ")";
-    ASSERT_EQ(trace_points(run, tracer, &p, nullptr, &key_typed), "") << where;
-    kill(run.program, share.sig);
-    tracer.detach();
+    ASSERT_EQ(trace_points(t.run, t.tracer, &p, nullptr, &t.key_typed), "") << where;
+    kill(t.run.program, share.sig);
+    t.tracer.detach();
     testing::Case c = {share.sig};
-    std::string fault = testing::judge(c, testing::play_out(run, key_typed, testing::Play::fg));
+    std::string fault = testing::judge(c, testing::play_out(t.run, t.key_typed, testing::Play::fg));
     if (!fault.empty()) {
       ++wrong;
       ADD_FAILURE() << strsignal(share.sig) << " before " << where << ": " << fault;
@@ -377,25 +390,16 @@ class SignalChains : public ::testing::TestWithParam<Chain> {};
 
 TEST_P(SignalChains, SecondSignalBeforeEveryPointOfWhatTheFirstSetsOff) {
   if (!testing::traces_the_program()) GTEST_SKIP();
-#if !defined(__x86_64__)
-  GTEST_SKIP() << "single steps are read on x86-64 only; not tried on this processor";
-#endif
-#if defined(DIVCHECK_SANITIZED)
-  GTEST_SKIP() << "the sanitizer's run-time makes system calls of its own, which differ from run "
-                  "to run, so a point cannot be found again; not tried";
-#endif
+  if (std::string why = steps_refused(); !why.empty()) GTEST_SKIP() << why;
   DIVCHECK_NEEDS(ptrace);
   DIVCHECK_NEEDS(pseudo_terminal);
   const Start& start = starts[GetParam().start];
   int then = GetParam().then;
   std::vector<Point> points;
   {
-    testing::TerminalRun run(testing::under_job_control(testing::Starter::plain));
-    testing::read_until(run.master, "smaller integar?");
-    Tracer tracer = Tracer::seize(run.program);
-    bool key_typed = false;
+    Traced t;
     testing::Outcome before;
-    ASSERT_EQ(trace_chain(run, tracer, start, nullptr, &points, &key_typed, &before), "");
+    ASSERT_EQ(trace_chain(t.run, t.tracer, start, nullptr, &points, &t.key_typed, &before), "");
     ASSERT_FALSE(points.empty()) << start.name << " set off nothing that lets a signal in";
   }
   std::size_t cases = 0, wrong = 0;
@@ -403,21 +407,18 @@ TEST_P(SignalChains, SecondSignalBeforeEveryPointOfWhatTheFirstSetsOff) {
     const Point& p = points[i];
     if (!lets_in(p.blocked, then)) continue;
     ++cases;
-    testing::TerminalRun run(testing::under_job_control(testing::Starter::plain));
-    testing::read_until(run.master, "smaller integar?");
-    Tracer tracer = Tracer::seize(run.program);
-    bool key_typed = false;
+    Traced t;
     std::string where = std::string(start.name) + ", then " + strsignal(then) + " before point " +
                         std::to_string(i + 1) + " of " + std::to_string(points.size()) + " (" +
                         std::to_string(p.steps) + " instructions on)";
     testing::Outcome before;
-    ASSERT_EQ(trace_chain(run, tracer, start, &p, nullptr, &key_typed, &before), "") << where;
-    kill(run.program, then);
-    tracer.detach();
+    ASSERT_EQ(trace_chain(t.run, t.tracer, start, &p, nullptr, &t.key_typed, &before), "") << where;
+    kill(t.run.program, then);
+    t.tracer.detach();
     testing::Case c = {start.sig, then};
     c.stopped_before_then = !before.stops.empty();
     std::string fault =
-        testing::judge(c, testing::play_out(run, key_typed, testing::Play::fg, before));
+        testing::judge(c, testing::play_out(t.run, t.key_typed, testing::Play::fg, before));
     if (!fault.empty()) {
       ++wrong;
       ADD_FAILURE() << where << ": " << fault;
