@@ -173,11 +173,11 @@ Outcome play_out(TerminalRun& run, bool key_typed, Play play, const Outcome& bef
   return o;
 }
 
+namespace {
+
 bool is_stop_signal(int sig) {
   return sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU || sig == SIGSTOP;
 }
-
-namespace {
 
 std::string exit_text(const Exit& e) {
   return e.exited ? "exited with " + std::to_string(e.status)

@@ -72,8 +72,6 @@ struct Outcome {
 /// holds the terminal in raw mode in the foreground. `before`: the stops played out already.
 Outcome play_out(TerminalRun& run, bool key_typed, Play play, const Outcome& before = {});
 
-bool is_stop_signal(int sig);
-
 /// What a case sent and how it was played.
 struct Case {
   int sig;       ///< the signal sent

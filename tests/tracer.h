@@ -70,8 +70,6 @@ class Tracer {
   /// stopped there (detached, it stays stopped, as its parent was told).
   Seen poll(SyscallStop* stop, long wait_us);
   void report_group_stops(bool report) { report_group_stops_ = report; }
-  /// The signal of the group stop last reported.
-  int group_stop_signal() const { return WSTOPSIG(status_); }
 
   /// Where one instruction left the program (x86-64): before the instruction at `ip`, with the
   /// signals of `blocked` held off (bit N-1 for signal N).
