@@ -250,6 +250,13 @@ bool Tracer::run_to(bool at_return, long number, unsigned long request) {
   return false;
 }
 
+bool Tracer::listen_until_continued() {
+  if (!group_stopped()) return false;
+  ptrace(PTRACE_LISTEN, pid_, nullptr, nullptr);
+  stopped_ = false;
+  return wait_stop();
+}
+
 #if defined(__x86_64__)
 
 bool Tracer::look(Step* where) {
@@ -289,13 +296,6 @@ bool Tracer::step(Step* where) {
     deliver_ = WSTOPSIG(status_);
     delivered = true;
   }
-}
-
-bool Tracer::listen_until_continued() {
-  if (!group_stopped()) return false;
-  ptrace(PTRACE_LISTEN, pid_, nullptr, nullptr);
-  stopped_ = false;
-  return wait_stop();
 }
 
 bool Tracer::set_breakpoint(unsigned long long address) {
