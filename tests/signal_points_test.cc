@@ -112,6 +112,10 @@ std::string steps_refused() {
 #elif defined(DIVCHECK_SANITIZED)
   return "the sanitizer's run-time makes system calls of its own, which differ from run to run, "
          "so a point cannot be found again; not tried";
+#elif defined(DIVCHECK_COVERAGE)
+  return "the coverage counters are counted up by the code a signal interrupts and by its handler "
+         "alike: a signal between a count's load and its store leaves counts that disagree, and "
+         "no report can be read from them; not tried";
 #else
   return "";
 #endif
