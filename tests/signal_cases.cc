@@ -226,6 +226,9 @@ std::string judge(const Case& c, const Outcome& o) {
     if (o.stopped_in_background[i]) {
       if (sig != SIGTTIN && sig != SIGTTOU)
         fault(std::string("in the background, stopped by ") + strsignal(sig));
+      // Whoever started it ignored SIGTTIN: its read from there fails instead.
+      if (sig == SIGTTIN && c.starter == Starter::ttin_ignored)
+        fault("stopped by SIGTTIN, which its starter ignores");
       if (!same_settings(left, shell_own)) fault("changed the settings from the background");
       continue;
     }
