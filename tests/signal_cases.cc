@@ -187,9 +187,10 @@ std::string exit_text(const Exit& e) {
 }  // namespace
 
 std::string judge(const Case& c, const Outcome& o) {
-  const struct termios given = fresh_settings();
-  const struct termios at_fg = settings_changed_while_stopped();
-  const struct termios shell_own = shell_own_settings();
+  // Each read from a new pseudo-terminal: once for all the cases.
+  static const struct termios given = fresh_settings();
+  static const struct termios at_fg = settings_changed_while_stopped();
+  static const struct termios shell_own = shell_own_settings();
   std::string wrong;
   auto fault = [&wrong](const std::string& what) { wrong += (wrong.empty() ? "" : "; ") + what; };
   if (o.hung) fault("the job neither ended nor took raw mode for its key");

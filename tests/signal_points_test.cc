@@ -135,8 +135,8 @@ struct Traced {
 
 // With the program seized at its first prompt: takes it to the return of the call that opens the
 // terminal, typing the numbers, and from there to `target` (by its calls, then by steps), typing
-// the key as the wait first polls for it. Without a target, single-steps to the exit and records
-// every point. What went wrong, or nothing.
+// the key as the wait first polls for it. Without a target, single-steps to the closing of the
+// terminal and records every point. What went wrong, or nothing.
 std::string trace_points(testing::TerminalRun& run, Tracer& tracer, const Point* target,
                          std::vector<Point>* points, bool* key_typed) {
   if (!tracer.stopped()) return std::string("ptrace: ") + strerror(errno);
