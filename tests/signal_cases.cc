@@ -1,5 +1,6 @@
 #include "signal_cases.h"
 
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,12 +10,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 namespace divcheck::testing {
 
 bool operator==(const Place& a, const Place& b) {
   return a.entry == b.entry && a.number == b.number && a.request == b.request;
+}
+
+std::string signal_name(int sig) {
+  return std::string("SIG") + sigabbrev_np(sig);
 }
 
 std::string call_name(const Place& p) {
@@ -59,8 +65,8 @@ std::string call_name(const Place& p) {
 }
 
 std::string describe(const Place& p, std::size_t index, std::size_t count) {
-  return std::string(p.entry ? "at the entry of " : "at the return of ") + call_name(p) +
-         ", place " + std::to_string(index + 1) + " of " + std::to_string(count);
+  return "sent as " + call_name(p) + (p.entry ? " was entered" : " returned") + " (place " +
+         std::to_string(index + 1) + " of " + std::to_string(count) + ")";
 }
 
 Place place_of(const SyscallStop& stop) {
@@ -81,33 +87,72 @@ bool polls_for_the_key(const SyscallStop& stop) {
   return stop.entry && stop.number == SYS_ppoll && stop.args[3] != 0;
 }
 
-const char* name_of(Starter starter) {
-  switch (starter) {
-    case Starter::plain:
-      break;
-    case Starter::ttou_ignored:
-      return "started with SIGTTOU ignored";
-    case Starter::cont_held:
-      return "started with SIGCONT held off";
-    case Starter::ttin_ignored:
-      return "started with SIGTTIN ignored";
+const std::vector<Starter>& starters() {
+  static const std::vector<Starter> all = {
+      {.name = "Plain",
+       .says = "started with every signal at its default",
+       .ignored = {},
+       .held = {},
+       .sent = {SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP, SIGCONT},
+       .sent_bg = {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP},
+       .full = false},
+      // The kernel lets a job in the background change the settings: the wait's own foreground
+      // test, and a continue's fresh start of a change, are the only guards.
+      {.name = "SigttouIgnored",
+       .says = "started with SIGTTOU ignored",
+       .ignored = {SIGTTOU},
+       .held = {},
+       .sent = {SIGTERM, SIGTSTP, SIGTTOU, SIGSTOP},
+       .sent_bg = {SIGTSTP, SIGTTIN, SIGSTOP},
+       .full = true},
+      // No handler sees a continue: the stop handler itself must have the wait claim raw mode
+      // again once it is continued. SIGSTOP, which no handler sees either, would leave nothing
+      // in the program to tell it was stopped: it is not sent.
+      {.name = "SigcontHeld",
+       .says = "started with SIGCONT held off",
+       .ignored = {},
+       .held = {SIGCONT},
+       .sent = {SIGTERM, SIGTSTP, SIGTTOU, SIGCONT},
+       .sent_bg = {SIGTSTP, SIGTTIN},
+       .full = false},
+      // A job continued in the background fails its read and ends with -1 there, unless it has
+      // its key.
+      {.name = "SigttinIgnored",
+       .says = "started with SIGTTIN ignored",
+       .ignored = {SIGTTIN},
+       .held = {},
+       .sent = {SIGTSTP, SIGTTIN},
+       .sent_bg = {SIGTSTP, SIGSTOP},
+       .full = true},
+  };
+  return all;
+}
+
+const Starter& plain() {
+  return starters().front();
+}
+
+namespace {
+
+bool holds(const std::vector<int>& sigs, int sig) {
+  for (int s : sigs) {
+    if (s == sig) return true;
   }
-  return "started with every signal at its default";
+  return false;
 }
 
-bool does_nothing(Starter starter, int sig) {
-  return (starter == Starter::ttou_ignored && sig == SIGTTOU) ||
-         (starter == Starter::ttin_ignored && sig == SIGTTIN) ||
-         (starter == Starter::cont_held && sig == SIGCONT);
+}  // namespace
+
+bool does_nothing(const Starter& starter, int sig) {
+  return holds(starter.ignored, sig) || holds(starter.held, sig);
 }
 
-TerminalOptions under_job_control(Starter starter) {
+TerminalOptions under_job_control(const Starter& starter) {
   TerminalOptions options;  // standard input from the terminal: the numbers are typed
   options.job_control = true;
   options.check_leftover = false;
-  if (starter == Starter::ttou_ignored) options.ignored_signals = {SIGTTOU};
-  if (starter == Starter::ttin_ignored) options.ignored_signals = {SIGTTIN};
-  if (starter == Starter::cont_held) options.held_signals = {SIGCONT};
+  options.ignored_signals = starter.ignored;
+  options.held_signals = starter.held;
   return options;
 }
 
@@ -122,6 +167,15 @@ bool asleep_in_poll(pid_t pid) {
   if (process_state(pid) != 'S') return false;
   std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
   return !call.empty() && std::strtol(call.c_str(), nullptr, 10) == SYS_ppoll;
+}
+
+// Asleep in the wait's poll with the terminal in line mode, where the key cannot wake it. Asked
+// of the process on both sides of the settings' reading: a wait that its key woke in between
+// puts the settings back and ends, and is never found asleep in its poll again.
+bool polls_in_line_mode(const TerminalRun& run) {
+  struct termios now;
+  return asleep_in_poll(run.program) && tcgetattr(run.master, &now) == 0 &&
+         (now.c_lflag & ICANON) && asleep_in_poll(run.program);
 }
 
 }  // namespace
@@ -146,11 +200,14 @@ Outcome play_out(TerminalRun& run, bool key_typed, Play play, const Outcome& bef
       continue;
     }
     if (run.ended_within(0)) break;
+    // Either is wrong there and then (a stopped job is not asleep in its poll).
     if (in_background && asleep_in_poll(run.program) && !stopped(run.program)) {
-      // Waiting for its key in the background: brought back, so that the case can end.
       o.polled_in_background = true;
-      run.bring_to_foreground();
-      in_background = false;
+      break;
+    }
+    if (!in_background && polls_in_line_mode(run)) {
+      o.polled_in_line_mode = true;
+      break;
     }
     struct termios now;
     if (!key_typed && !in_background && !stopped(run.program) && raw_mode(run.master, &now)) {
@@ -167,6 +224,8 @@ Outcome play_out(TerminalRun& run, bool key_typed, Play play, const Outcome& bef
     struct pollfd p[2] = {{run.stops, POLLIN, 0}, {run.report, POLLIN, 0}};
     poll(p, 2, 2);
   }
+  // The case is wrong already: nothing is gained by waiting for the run to end.
+  if (o.hung || o.polled_in_background || o.polled_in_line_mode) kill(run.program, SIGKILL);
   o.ended_in_background = in_background;
   o.exit = run.finish();
   tcgetattr(run.master, &o.at_end);
@@ -180,8 +239,11 @@ bool is_stop_signal(int sig) {
 }
 
 std::string exit_text(const Exit& e) {
-  return e.exited ? "exited with " + std::to_string(e.status)
-                  : std::string("ended by ") + strsignal(e.status);
+  return e.exited ? "exited with " + std::to_string(e.status) : "ended by " + signal_name(e.status);
+}
+
+std::string times(std::size_t n) {
+  return n == 0 ? "none" : n == 1 ? "once" : std::to_string(n) + " times";
 }
 
 }  // namespace
@@ -191,15 +253,43 @@ std::string judge(const Case& c, const Outcome& o) {
   static const struct termios given = fresh_settings();
   static const struct termios at_fg = settings_changed_while_stopped();
   static const struct termios shell_own = shell_own_settings();
+  const Starter& starter = *c.starter;
   std::string wrong;
   auto fault = [&wrong](const std::string& what) { wrong += (wrong.empty() ? "" : "; ") + what; };
-  if (o.hung) fault("the job neither ended nor took raw mode for its key");
-  if (o.polled_in_background) fault("waited for its key in the background");
+  // A run ended by the test has no ending of its own to judge.
+  bool cut_short = o.hung || o.polled_in_background || o.polled_in_line_mode;
+  if (o.hung)
+    fault(
+        "neither ended nor took raw mode for its key in 15 s (the bound of a hang); expected "
+        "raw mode in the foreground, where the key is typed");
+  if (o.polled_in_line_mode) {
+    fault(o.stops.empty()
+              ? "asleep in its poll with the terminal in line mode, where no key wakes it; "
+                "expected raw mode: the wait claims it before it waits"
+              : "after fg, asleep in its poll with the terminal in line mode, where no key wakes "
+                "it; expected raw mode: continued in the foreground, the wait claims it again "
+                "before it waits");
+  }
+  if (o.polled_in_background)
+    fault(
+        "asleep in its poll in the background; expected a stop by job control: continued by "
+        "bg, the job is stopped as soon as it needs the terminal");
 
   // The signals that act, and the stops they ask for.
   std::vector<int> acting;
+  std::string why_stops;
+  auto because = [&why_stops](const std::string& rule) {
+    why_stops += (why_stops.empty() ? "" : "; ") + rule;
+  };
   for (int sig : {c.sig, c.then}) {
-    if (sig != 0 && !c.at_exit && !does_nothing(c.starter, sig)) acting.push_back(sig);
+    if (sig == 0) continue;
+    if (c.at_exit) {
+      because(signal_name(sig) + " sent at the exit itself does nothing");
+    } else if (does_nothing(starter, sig)) {
+      because(signal_name(sig) + " does nothing to a program " + starter.says);
+    } else {
+      acting.push_back(sig);
+    }
   }
   bool dies = false, sigstop = false;
   std::size_t stops_asked = 0;
@@ -208,41 +298,65 @@ std::string judge(const Case& c, const Outcome& o) {
     sigstop = sigstop || sig == SIGSTOP;
     if (is_stop_signal(sig)) ++stops_asked;
   }
-  // A continue takes back a stop not yet made.
-  if (c.then == SIGCONT && !c.stopped_before_then && stops_asked > 0) --stops_asked;
+  if (c.then == SIGCONT && !c.stopped_before_then && stops_asked > 0) {
+    --stops_asked;
+    because("a continue that comes before the stop is made takes it back");
+  } else if (stops_asked > 0) {
+    because("each stop signal that acts stops the job once");
+  }
+  if (dies) because("SIGTERM may end the job before it stops");
 
-  if (dies && (o.exit.exited || o.exit.status != SIGTERM))
-    fault(exit_text(o.exit) + ", not ended by SIGTERM");
+  bool ttin_ignored = does_nothing(starter, SIGTTIN);
+  if (!cut_short && dies && (o.exit.exited || o.exit.status != SIGTERM))
+    fault(exit_text(o.exit) +
+          "; expected the end by SIGTERM: an ending signal puts the settings back, then ends "
+          "the program as its default action does");
   // From the background, where SIGTTIN does not stop it, the job's read fails: -1.
-  bool read_fails = c.starter == Starter::ttin_ignored && o.ended_in_background;
-  if (!dies && !(o.exit.exited && (o.exit.status == 'a' || (read_fails && o.exit.status == 255))))
-    fault(exit_text(o.exit));
+  bool read_fails = ttin_ignored && o.ended_in_background;
+  if (!cut_short && !dies &&
+      !(o.exit.exited && (o.exit.status == 'a' || (read_fails && o.exit.status == 255)))) {
+    fault(exit_text(o.exit) + "; expected to exit with the key's code, 97" +
+          (read_fails ? ", or 255 as its read from the background failed" : "") +
+          ": no signal sent ends the program");
+  }
 
   std::size_t own_stops = 0;
   std::string by;
   for (std::size_t i = 0; i < o.stops.size(); ++i) {
     int sig = o.stops[i];
-    by += std::string(" ") + strsignal(sig) + (o.stopped_in_background[i] ? " (background)" : "");
+    by += std::string(by.empty() ? " by " : ", ") + signal_name(sig) +
+          (o.stopped_in_background[i] ? " (background)" : "");
     const struct termios& left = o.left_while_stopped[i];
     if (o.stopped_in_background[i]) {
       if (sig != SIGTTIN && sig != SIGTTOU)
-        fault(std::string("in the background, stopped by ") + strsignal(sig));
-      // Whoever started it ignored SIGTTIN: its read from there fails instead.
-      if (sig == SIGTTIN && c.starter == Starter::ttin_ignored)
-        fault("stopped by SIGTTIN, which its starter ignores");
-      if (!same_settings(left, shell_own)) fault("changed the settings from the background");
+        fault("in the background, stopped by " + signal_name(sig) +
+              "; expected SIGTTIN or SIGTTOU: there job control alone stops it, as it needs the "
+              "terminal");
+      if (sig == SIGTTIN && ttin_ignored)
+        fault(std::string("in the background, stopped by SIGTTIN; expected its read to fail: ") +
+              "it was " + starter.says);
+      if (!same_settings(left, shell_own))
+        fault(
+            "changed the settings from the background; expected the shell's own: only the "
+            "foreground job's settings are in force");
       continue;
     }
     ++own_stops;
     bool sent = false;
     for (int s : acting) sent = sent || s == sig;
-    if (!sent) fault(std::string("stopped by ") + strsignal(sig) + ", which was not sent");
+    if (!sent)
+      fault("stopped by " + signal_name(sig) +
+            ", which was not sent; expected only the stops of the signals sent");
     const struct termios& base = own_stops == 1 ? given : at_fg;
     // No handler sees SIGSTOP: raw mode may be in force as it stops.
     bool raw_allowed = sigstop && raw_made_from(left, base);
     if (!same_settings(left, base) && !raw_allowed) {
-      fault(raw_made_from(left, base) ? "stopped with raw mode in force"
-                                      : "stopped with other settings than it was given");
+      fault(raw_made_from(left, base)
+                ? "stopped with raw mode in force; expected the settings it was given: a stop "
+                  "puts them back first (SIGSTOP alone, which no handler sees, may leave raw "
+                  "mode)"
+                : "stopped with other settings than it was given; expected those given at the "
+                  "start, or at the last fg");
     }
     // Continued by `bg`, the job is stopped again by job control as it needs the terminal, or
     // ends there with its key.
@@ -250,37 +364,94 @@ std::string judge(const Case& c, const Outcome& o) {
       bool next_is_background = i + 1 < o.stops.size() && o.stopped_in_background[i + 1];
       bool last = i + 1 == o.stops.size();
       if (!next_is_background && !(last && o.ended_in_background))
-        fault("continued in the background, not stopped by job control");
+        fault(
+            "continued in the background, neither stopped there by job control nor ended "
+            "there; expected a stop by SIGTTIN or SIGTTOU as it needs the terminal");
     }
   }
   std::size_t fewest = dies ? 0 : (stops_asked > 0 ? 1 : 0);
   if (own_stops < fewest || own_stops > stops_asked) {
-    fault("stopped " + std::to_string(own_stops) + " times, not " +
-          (fewest == stops_asked ? std::to_string(stops_asked)
-                                 : std::to_string(fewest) + " to " + std::to_string(stops_asked)) +
-          (by.empty() ? "" : ":" + by));
+    std::string expected = fewest == stops_asked
+                               ? times(stops_asked)
+                               : std::to_string(fewest) + " to " + times(stops_asked);
+    fault("stopped " + times(own_stops) + by + "; expected " + expected +
+          (why_stops.empty() ? "" : ": " + why_stops));
   }
 
   // Raw mode seen before a stop is judged by the settings the job was given at the start.
   bool after_fg = o.stops_before_key > 0;
   if (o.raw_seen && !raw_made_from(o.raw_at_key, after_fg ? at_fg : given)) {
     fault(after_fg && raw_made_from(o.raw_at_key, given)
-              ? "after fg, raw mode made from the settings from before the stop"
-              : "raw mode not made from the settings given");
+              ? "after fg, raw mode made from the settings from before the stop; expected raw "
+                "mode made from those in force as the wait claims it, those given at fg"
+              : "raw mode not made from the settings given; expected raw mode made from those "
+                "in force as the wait claims it");
   }
+  if (cut_short) return wrong;
   if (o.ended_in_background) {
     if (!same_settings(o.at_end, shell_own))
-      fault("ended in the background, changing the settings");
+      fault(
+          "ended in the background, changing the settings; expected the shell's own: only "
+          "the foreground job's settings are in force");
   } else {
     bool brought_back = !o.stops.empty();
     const struct termios& base = brought_back ? at_fg : given;
     if (!same_settings(o.at_end, base)) {
       fault(brought_back && same_settings(o.at_end, given)
-                ? "ended with the settings from before the stop, not those given at fg"
-                : "ended with other settings than it was given");
+                ? "ended with the settings from before the stop, not those given at fg; "
+                  "expected the settings last given in the foreground"
+                : "ended with other settings than it was given; expected the settings last "
+                  "given in the foreground");
     }
   }
   return wrong;
+}
+
+namespace {
+
+// The test's process is started for this one test (CTest runs each test in a process of its
+// own), so the table's time counts from here.
+const long long started_ms = now_ms();
+
+// How many wrong cases a table reports in full, and how many more it names.
+constexpr std::size_t shown_in_full = 5;
+constexpr std::size_t named = 20;
+
+}  // namespace
+
+Table::Table() {
+  const char* limit = std::getenv("DIVCHECK_TEST_TIMEOUT");
+  long long seconds = limit == nullptr ? 0 : std::atoll(limit);
+  stop_after_ms_ = seconds > 0 ? started_ms + seconds * 750 : -1;
+}
+
+bool Table::go_on() const {
+  return wrong_.empty() || stop_after_ms_ < 0 || now_ms() < stop_after_ms_;
+}
+
+void Table::count(const std::string& where, const std::string& fault) {
+  ++cases_;
+  if (fault.empty()) return;
+  if (wrong_.size() < shown_in_full) ADD_FAILURE() << where << ": " << fault;
+  wrong_.push_back(where);
+}
+
+void Table::report(std::size_t all) {
+  std::cout << cases_ << " cases, " << wrong_.size() << " wrong\n";
+  if (wrong_.empty()) return;
+  std::string more;
+  for (std::size_t i = shown_in_full; i < wrong_.size() && i < shown_in_full + named; ++i)
+    more += "\n  " + wrong_[i];
+  if (wrong_.size() > shown_in_full + named)
+    more += "\n  and " + std::to_string(wrong_.size() - shown_in_full - named) + " more";
+  ADD_FAILURE() << wrong_.size() << " of the " << cases_ << " cases played are wrong"
+                << (wrong_.size() > shown_in_full
+                        ? " (the first " + std::to_string(shown_in_full) + " above)"
+                        : "")
+                << (cases_ < all ? "; the other " + std::to_string(all - cases_) +
+                                       " cases were not played: the table's time ran out"
+                                 : "")
+                << (more.empty() ? "" : "; wrong also:" + more);
 }
 
 }  // namespace divcheck::testing

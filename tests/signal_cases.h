@@ -23,8 +23,10 @@ struct Place {
 };
 
 bool operator==(const Place& a, const Place& b);
+/// "SIGTSTP".
+std::string signal_name(int sig);
 std::string call_name(const Place& p);
-/// "at the entry of ppoll, place 12 of 283".
+/// Where a case's signal was sent: "sent as ppoll was entered (place 12 of 283)".
 std::string describe(const Place& p, std::size_t index, std::size_t count);
 /// The stop's call as a place.
 Place place_of(const SyscallStop& stop);
@@ -35,18 +37,26 @@ bool opens_the_terminal(pid_t pid, const SyscallStop& stop);
 /// no mask. The key is typed there, as a person types once the wait is ready.
 bool polls_for_the_key(const SyscallStop& stop);
 
-/// What whoever started the program left it, beyond the default action of every signal.
-enum class Starter {
-  plain,         ///< nothing: every signal at its default, none held off
-  ttou_ignored,  ///< SIGTTOU ignored: the kernel lets a background job change the settings
-  cont_held,     ///< SIGCONT held off: the process is continued, its handler never runs
-  ttin_ignored,  ///< SIGTTIN ignored: a read from the background fails instead of stopping
+/// What whoever started the program left it, beyond the default action of every signal: one
+/// row of `starters()` each. A signal it ignores or holds off does nothing to the program.
+struct Starter {
+  const char* name;  ///< in the tests' names: "SigcontHeld"
+  const char* says;  ///< in the cases' messages: "started with SIGCONT held off"
+  std::vector<int> ignored;
+  std::vector<int> held;     ///< blocked as the program starts
+  std::vector<int> sent;     ///< the kinds of signal sent at every call, each played with `fg`
+  std::vector<int> sent_bg;  ///< those sent and played with `bg` first
+  /// Carries the CTest label `full`: `ctest --preset full` runs it, the test presets do not.
+  bool full;
 };
-const char* name_of(Starter starter);
-/// True when `sig` does nothing to a program started so: ignored, or a continue no handler sees.
-bool does_nothing(Starter starter, int sig);
+/// Every starter the signal matrix plays; the first is `plain`.
+const std::vector<Starter>& starters();
+/// Every signal at its default, none held off: the starter of every other table.
+const Starter& plain();
+/// True when `sig` does nothing to a program started so: ignored, or held off by its starter.
+bool does_nothing(const Starter& starter, int sig);
 /// A parent that acts as a shell with job control, and starts the program as `starter` does.
-TerminalOptions under_job_control(Starter starter);
+TerminalOptions under_job_control(const Starter& starter);
 
 /// How the shell plays a stop out: `fg` at once, or `bg` first, then `fg` once job control has
 /// stopped the job again.
@@ -63,9 +73,12 @@ struct Outcome {
   struct termios raw_at_key = {};  ///< the settings as the key was typed
   std::size_t stops_before_key = 0;
   bool ended_in_background = false;
-  bool polled_in_background = false;  ///< asleep in the wait's poll while in the background
+  /// Asleep in the wait's poll in the background, or in the foreground with the terminal in line
+  /// mode, where no key can wake it: either way the run was ended there and then.
+  bool polled_in_background = false;
+  bool polled_in_line_mode = false;
   struct termios at_end = {};
-  bool hung = false;
+  bool hung = false;  ///< neither ended nor took raw mode for its key within the bound of a hang
 };
 
 /// After the signal: at each stop `fg` (with `Play::bg`, `bg` first), and the key once the job
@@ -76,20 +89,42 @@ Outcome play_out(TerminalRun& run, bool key_typed, Play play, const Outcome& bef
 struct Case {
   int sig;       ///< the signal sent
   int then = 0;  ///< a second signal sent at a later instant, or 0
-  Starter starter = Starter::plain;
+  const Starter* starter = &plain();
   Play play = Play::fg;
   bool at_exit = false;              ///< sent at the exit itself, where no signal can act
   bool stopped_before_then = false;  ///< the first signal's stop was made before `then` came
 };
 
-/// What is wrong with a case's outcome, or nothing. The rules: the run ends as the signals say
-/// (SIGTERM's death, else the key's code); the job stops once for each stop signal that is not
-/// taken back, and, continued by `bg`, once more by job control as soon as it needs the
-/// terminal; while stopped it leaves the settings it was given (SIGSTOP, which no handler sees,
-/// may leave raw mode); in the background it never changes the settings nor waits for its key;
-/// raw mode as the key is typed is made from the settings in force then; and as it ends, those
-/// the job was last given in the foreground are in force (the shell's own, had it ended in the
-/// background).
+/// What is wrong with a case's outcome, each fault with what was expected and the rule that
+/// expects it, or nothing. The rules: the run ends as the signals say (SIGTERM's death, else the
+/// key's code); the job stops once for each stop signal that is not taken back, and, continued
+/// by `bg`, once more by job control as soon as it needs the terminal; while stopped it leaves the
+/// settings it was given (SIGSTOP, which no handler sees, may leave raw mode); in the background
+/// it never changes the settings nor waits for its key; in the foreground it never waits for its
+/// key in line mode; raw mode as the key is typed is made from the settings in force then; and as
+/// it ends, those the job was last given in the foreground are in force (the shell's own, had it
+/// ended in the background).
 std::string judge(const Case& c, const Outcome& o);
+
+/// A table of cases: counts them and the wrong ones, and reports the first few wrong ones in
+/// full. Once a case is wrong and the table's time is nearly out (three quarters of the limit
+/// CTest gives the test, in DIVCHECK_TEST_TIMEOUT), the rest are not played: a failing table
+/// ends within its limit and still says how many of its cases were wrong. A table that has found
+/// nothing wrong plays every case, however long the machine takes.
+class Table {
+ public:
+  Table();
+  /// False once the table should stop: a case was wrong and its time is nearly out.
+  bool go_on() const;
+  /// Counts a case; `fault` is what `judge` found, reported in full for the first few.
+  void count(const std::string& where, const std::string& fault);
+  /// Prints "N cases, K wrong", and fails the test with the count of wrong and unplayed cases.
+  void report(std::size_t all);
+
+ private:
+  long long stop_after_ms_;
+  std::size_t cases_ = 0;
+  std::vector<std::string> wrong_;
+};
 
 }  // namespace divcheck::testing

@@ -5,9 +5,9 @@
 // terminal back with its own settings, and `fg` gives the job changed settings (the user's
 // `stty` while it was stopped); with `bg` it first continues the job in the background, and
 // brings it to the foreground once job control has stopped it again. The person types the key
-// once the wait has the terminal in raw mode. The program is started with every signal at its
-// default, or with SIGTTOU ignored, SIGCONT held off or SIGTTIN ignored, as a starter may leave
-// it. A pair sends a stop signal at one call and SIGCONT at the next call the program makes.
+// once the wait has the terminal in raw mode. The program is started as each row of
+// `starters()` says, and sent the kinds of signal that row names. A pair sends a stop signal at
+// one call and SIGCONT at the next call the program makes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -56,7 +56,8 @@ std::string trace_wait(testing::TerminalRun& run, std::vector<Place>* places, st
     if (recording) {
       places->push_back(here);
     } else if (!(here == (*places)[index])) {
-      return "the run went another way " + testing::describe(here, index, places->size());
+      return "the run went another way: " + testing::call_name(here) + " at place " +
+             std::to_string(index + 1) + ", not " + testing::call_name((*places)[index]);
     } else if (index == stop_at) {
       kill(run.program, c->sig);
       if (c->then != 0 && !c->at_exit) {
@@ -79,7 +80,7 @@ struct Kind {
   int sig;
   int then;  // SIGCONT for a pair, else 0
   Play play;
-  Starter starter;
+  const Starter* starter;
 };
 
 std::string name_of(const Kind& k) {
@@ -90,7 +91,7 @@ std::string name_of(const Kind& k) {
 }
 
 void PrintTo(const Kind& k, std::ostream* out) {
-  *out << name_of(k) << ", " << testing::name_of(k.starter);
+  *out << name_of(k) << ", " << k.starter->says;
 }
 
 class SignalMatrix : public ::testing::TestWithParam<Kind> {};
@@ -102,7 +103,7 @@ TEST_P(SignalMatrix, AtEverySystemCallOfTheWait) {
   const Kind kind = GetParam();
   std::vector<Place> places;
   {
-    testing::TerminalRun run(testing::under_job_control(kind.starter));
+    testing::TerminalRun run(testing::under_job_control(*kind.starter));
     bool key_typed = false;
     Case none = {0};
     ASSERT_EQ(trace_wait(run, &places, 0, &none, &key_typed), "");
@@ -110,83 +111,57 @@ TEST_P(SignalMatrix, AtEverySystemCallOfTheWait) {
     testing::Exit e = run.finish();
     ASSERT_TRUE(e.exited && e.status == 'a') << "the run without a signal did not end with its key";
   }
-  std::size_t wrong = 0;
-  for (std::size_t i = 0; i < places.size(); ++i) {
-    testing::TerminalRun run(testing::under_job_control(kind.starter));
+  testing::Table table;
+  for (std::size_t i = 0; i < places.size() && table.go_on(); ++i) {
+    testing::TerminalRun run(testing::under_job_control(*kind.starter));
     bool key_typed = false;
     Case c = {kind.sig, kind.then, kind.starter, kind.play};
     c.at_exit = places[i].number == SYS_exit_group;
     std::string trouble = trace_wait(run, &places, i, &c, &key_typed);
-    std::string where = testing::describe(places[i], i, places.size());
-    ASSERT_EQ(trouble, "") << name_of(kind) << " " << where;
-    std::string fault = testing::judge(c, testing::play_out(run, key_typed, kind.play));
-    if (!fault.empty()) {
-      ++wrong;
-      ADD_FAILURE() << name_of(kind) << ", " << testing::name_of(kind.starter) << ", " << where
-                    << ": " << fault;
-    }
+    std::string where =
+        name_of(kind) + ", " + kind.starter->says + ", " +
+        testing::describe(places[i], i, places.size()) +
+        (kind.then != 0 ? ", " + testing::signal_name(kind.then) + " at the next call" : "");
+    ASSERT_EQ(trouble, "") << where;
+    table.count(where, testing::judge(c, testing::play_out(run, key_typed, kind.play)));
   }
-  std::cout << places.size() << " cases, " << wrong << " wrong\n";
+  table.report(places.size());
 }
 
-std::string param_name(const ::testing::TestParamInfo<Kind>& kind) {
+// Named after the starter, the signal and the play: "SigcontHeld_TSTP_bg".
+std::string starter_name(const ::testing::TestParamInfo<Kind>& kind) {
+  return std::string(kind.param.starter->name) + "_" + name_of(kind.param);
+}
+
+std::string pair_name(const ::testing::TestParamInfo<Kind>& kind) {
   return name_of(kind.param);
 }
 
-std::vector<Kind> kinds(Starter starter, std::vector<int> sigs, Play play, int then = 0) {
+// Every starter's kinds of signal, played with fg and with bg first: those with the label full,
+// or those without it.
+std::vector<Kind> kinds(bool full) {
   std::vector<Kind> all;
-  for (int sig : sigs) all.push_back({sig, then, play, starter});
+  for (const Starter& starter : testing::starters()) {
+    if (starter.full != full) continue;
+    for (int sig : starter.sent) all.push_back({sig, 0, Play::fg, &starter});
+    for (int sig : starter.sent_bg) all.push_back({sig, 0, Play::bg, &starter});
+  }
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryKind, SignalMatrix,
-    ::testing::ValuesIn(kinds(Starter::plain,
-                              {SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP, SIGCONT}, Play::fg)),
-    param_name);
-// Each stop played out with `bg` first.
-INSTANTIATE_TEST_SUITE_P(Background, SignalMatrix,
-                         ::testing::ValuesIn(kinds(Starter::plain,
-                                                   {SIGTSTP, SIGTTIN, SIGTTOU, SIGSTOP}, Play::bg)),
-                         param_name);
+// The instantiation's name says the label: CTest gives `full` to those of StartersFull.
+INSTANTIATE_TEST_SUITE_P(Starters, SignalMatrix, ::testing::ValuesIn(kinds(false)), starter_name);
+INSTANTIATE_TEST_SUITE_P(StartersFull, SignalMatrix, ::testing::ValuesIn(kinds(true)),
+                         starter_name);
 // A stop signal, then SIGCONT at the next call: the continue takes back a stop not yet made.
 // (SIGSTOP's stop is made at once: there is nothing to take back.)
-INSTANTIATE_TEST_SUITE_P(Pair, SignalMatrix,
-                         ::testing::ValuesIn(kinds(Starter::plain, {SIGTSTP, SIGTTIN, SIGTTOU},
-                                                   Play::fg, SIGCONT)),
-                         param_name);
-// With SIGTTOU ignored, the kernel lets a job in the background change the settings: the
-// wait's own foreground test, and a continue's fresh start of a change, are the only guards.
-// SIGTTOU itself does nothing.
-INSTANTIATE_TEST_SUITE_P(
-    SigttouIgnored, SignalMatrix, ::testing::ValuesIn([] {
-      std::vector<Kind> all =
-          kinds(Starter::ttou_ignored, {SIGTERM, SIGTSTP, SIGTTOU, SIGSTOP}, Play::fg);
-      for (Kind k : kinds(Starter::ttou_ignored, {SIGTSTP, SIGTTIN, SIGSTOP}, Play::bg))
-        all.push_back(k);
-      return all;
-    }()),
-    param_name);
-// With SIGCONT held off, no handler sees a continue: the stop handler itself must have the wait
-// claim raw mode again once it is continued. SIGSTOP, which no handler sees either, would leave
-// nothing in the program to tell it was stopped: it is not sent.
-INSTANTIATE_TEST_SUITE_P(SigcontHeld, SignalMatrix, ::testing::ValuesIn([] {
-                           std::vector<Kind> all = kinds(
-                               Starter::cont_held, {SIGTERM, SIGTSTP, SIGTTOU, SIGCONT}, Play::fg);
-                           for (Kind k : kinds(Starter::cont_held, {SIGTSTP, SIGTTIN}, Play::bg))
-                             all.push_back(k);
+INSTANTIATE_TEST_SUITE_P(Pair, SignalMatrix, ::testing::ValuesIn([] {
+                           std::vector<Kind> all;
+                           for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU})
+                             all.push_back({sig, SIGCONT, Play::fg, &testing::plain()});
                            return all;
                          }()),
-                         param_name);
-// With SIGTTIN ignored, a job continued in the background fails its read and ends with -1 there,
-// unless it has its key; SIGTTIN itself does nothing.
-INSTANTIATE_TEST_SUITE_P(
-    SigttinIgnored, SignalMatrix, ::testing::ValuesIn([] {
-      std::vector<Kind> all = kinds(Starter::ttin_ignored, {SIGTSTP, SIGTTIN}, Play::fg);
-      for (Kind k : kinds(Starter::ttin_ignored, {SIGTSTP, SIGSTOP}, Play::bg)) all.push_back(k);
-      return all;
-    }()),
-    param_name);
+                         pair_name);
 
 }  // namespace
 }  // namespace divcheck

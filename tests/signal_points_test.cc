@@ -128,7 +128,7 @@ struct Traced {
     testing::read_until(run.master, "smaller integar?");
     return Tracer::seize(run.program);
   }
-  testing::TerminalRun run{testing::under_job_control(testing::Starter::plain)};
+  testing::TerminalRun run{testing::under_job_control(testing::plain())};
   Tracer tracer;
   bool key_typed = false;
 };
@@ -219,28 +219,30 @@ void run_share(const Share& share) {
     testing::Exit e = t.run.finish();
     ASSERT_TRUE(e.exited && e.status == 'a') << "the stepped run did not end with its key";
   }
-  std::size_t cases = 0, wrong = 0, mine = 0;
-  for (std::size_t i = 0; i < points.size(); ++i) {
+  std::vector<std::size_t> mine;
+  for (std::size_t i = 0, shared = 0; i < points.size(); ++i) {
     const Point& p = points[i];
     if (in_a_window(p.blocked) != share.windows || !lets_in(p.blocked, share.sig)) continue;
-    if (mine++ % static_cast<std::size_t>(share.parts) != static_cast<std::size_t>(share.part))
-      continue;
-    ++cases;
+    if (shared++ % static_cast<std::size_t>(share.parts) == static_cast<std::size_t>(share.part))
+      mine.push_back(i);
+  }
+  testing::Table table;
+  for (std::size_t k = 0; k < mine.size() && table.go_on(); ++k) {
+    std::size_t i = mine[k];
+    const Point& p = points[i];
     Traced t;
-    std::string where = "point " + std::to_string(i + 1) + " of " + std::to_string(points.size()) +
-                        " (" + std::to_string(p.steps) + " instructions after call " +
+    std::string where = testing::signal_name(share.sig) + " sent before point " +
+                        std::to_string(i + 1) + " of " + std::to_string(points.size()) + " (" +
+                        std::to_string(p.steps) + " instructions after call " +
                         std::to_string(p.call) + ")";
     ASSERT_EQ(trace_points(t.run, t.tracer, &p, nullptr, &t.key_typed), "") << where;
     kill(t.run.program, share.sig);
     t.tracer.detach();
     testing::Case c = {share.sig};
-    std::string fault = testing::judge(c, testing::play_out(t.run, t.key_typed, testing::Play::fg));
-    if (!fault.empty()) {
-      ++wrong;
-      ADD_FAILURE() << strsignal(share.sig) << " before " << where << ": " << fault;
-    }
+    table.count(where, testing::judge(c, testing::play_out(t.run, t.key_typed, testing::Play::fg)));
   }
-  std::cout << points.size() << " points, " << cases << " cases here, " << wrong << " wrong\n";
+  std::cout << points.size() << " points\n";
+  table.report(mine.size());
 }
 
 // What a first signal sets off: sent at a call of the wait, it runs the handler (and the stop
@@ -406,29 +408,30 @@ TEST_P(SignalChains, SecondSignalBeforeEveryPointOfWhatTheFirstSetsOff) {
     ASSERT_EQ(trace_chain(t.run, t.tracer, start, nullptr, &points, &t.key_typed, &before), "");
     ASSERT_FALSE(points.empty()) << start.name << " set off nothing that lets a signal in";
   }
-  std::size_t cases = 0, wrong = 0;
+  std::vector<std::size_t> cases;
   for (std::size_t i = 0; i < points.size(); ++i) {
+    if (lets_in(points[i].blocked, then)) cases.push_back(i);
+  }
+  testing::Table table;
+  for (std::size_t k = 0; k < cases.size() && table.go_on(); ++k) {
+    std::size_t i = cases[k];
     const Point& p = points[i];
-    if (!lets_in(p.blocked, then)) continue;
-    ++cases;
     Traced t;
-    std::string where = std::string(start.name) + ", then " + strsignal(then) + " before point " +
-                        std::to_string(i + 1) + " of " + std::to_string(points.size()) + " (" +
-                        std::to_string(p.steps) + " instructions on)";
+    std::string where = std::string(start.name) + ", then " + testing::signal_name(then) +
+                        " sent before point " + std::to_string(i + 1) + " of " +
+                        std::to_string(points.size()) + " (" + std::to_string(p.steps) +
+                        " instructions on)";
     testing::Outcome before;
     ASSERT_EQ(trace_chain(t.run, t.tracer, start, &p, nullptr, &t.key_typed, &before), "") << where;
     kill(t.run.program, then);
     t.tracer.detach();
     testing::Case c = {start.sig, then};
     c.stopped_before_then = !before.stops.empty();
-    std::string fault =
-        testing::judge(c, testing::play_out(t.run, t.key_typed, testing::Play::fg, before));
-    if (!fault.empty()) {
-      ++wrong;
-      ADD_FAILURE() << where << ": " << fault;
-    }
+    table.count(
+        where, testing::judge(c, testing::play_out(t.run, t.key_typed, testing::Play::fg, before)));
   }
-  std::cout << points.size() << " points, " << cases << " cases, " << wrong << " wrong\n";
+  std::cout << points.size() << " points\n";
+  table.report(cases.size());
 }
 
 std::vector<Chain> chains() {
