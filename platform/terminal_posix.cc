@@ -3,12 +3,60 @@
 //
 // Whether this wait's raw mode is in force is asked of the terminal itself, wherever it matters:
 // a stop, a continue or the shell may have changed the settings since the wait last looked, and
-// no record of the wait's own could follow that. The handled signals are held off but where the
-// wait lets them in: in its poll, where raw mode is in force, and in a read from the background,
-// where nothing of the wait's is; and while the settings change, SIGTTOU, so that the kernel's
-// foreground test is made in the change itself, and SIGCONT, which starts the change over from a
-// fresh reading. From the background the terminal is read with SIGTTIN's default action, so that
-// the kernel tests and stops the job in one step and misses no continue.
+// no record of the wait's own could follow that. From the background the terminal is read with
+// SIGTTIN's default action, so that the kernel tests and stops the job in one step and misses no
+// continue; and a change of the settings lets SIGTTOU in, so that the kernel's foreground test
+// is made in the change itself.
+//
+// The handled signals are those that end or stop the process, and SIGCONT. Their handlers:
+//   end   puts the given settings back if this wait's raw mode is in force, then ends the
+//         process as the signal's default action does (`on_ending_signal`);
+//   stop  puts the given settings back the same way, stops the job as the signal does, unless a
+//         continue came meanwhile, and has the wait claim raw mode again (`on_stop_signal`);
+//   cont  has the wait claim raw mode again, takes back a stop owed, and starts a change of the
+//         settings that it interrupted over, from a fresh reading (`on_continue`).
+// Where each lands, from the opening of the terminal to its closing ("all": every handled signal
+// but those that whoever started the program held off, which stay held off throughout):
+//
+//   stretch                                   let in        a signal that lands there
+//   opening the terminal, reading its         all, at the   acts as its disposition says;
+//     settings (`enter_raw_mode`)             starter's     nothing of the terminal has changed
+//                                             dispositions
+//   installing the handlers                   none          waits until they are in
+//   before the first claim, between the       all           end, stop or cont; before the first
+//     bytes, and after the key until its                    claim no raw mode is in force, so
+//     put-back (`read_key_event`)                           there is nothing to put back
+//   a claim, but for its change               none          waits for the poll or the read
+//   a change of the settings: the claim's     SIGTTOU,      SIGTTOU is owed: its stop is made
+//     (`take_raw`), a put-back (`put_given`)  SIGCONT       once the change is done (dropped in
+//                                                           a handler's put-back, whose own stop
+//                                                           or end follows); SIGCONT: cont
+//   a stop a handler or the claim makes       SIGCONT       cont: a continue before the stop is
+//     (`stop_by`), but for its put-back                     sent, or before it is let in, takes
+//                                                           it back; the job stops as it is let
+//                                                           in, and once continued the handler
+//                                                           of SIGCONT runs there
+//   the end a handler makes, after its        its own       the default action: the end
+//     put-back (`on_ending_signal`)           signal alone
+//   the poll (`wait_ready`), raw mode in      all, by the   end, stop or cont; the poll is
+//     force                                   poll itself   interrupted and the wait claims again
+//   the read of the byte the poll found       none          waits for the next poll or the key's
+//                                                           end; a read the kernel refuses from
+//                                                           the background has the wait claim
+//   the read from the background              all, SIGTTIN  SIGTTIN stops the job at the read;
+//     (`read_in_background`)                  at its        end and stop find the job in the
+//                                             default       background: nothing to put back;
+//                                                           cont interrupts the read
+//   the put-back after the key                none          waits for its change, or for the
+//     (`leave_raw_mode`), but for its change                handlers to come down; a stop owed
+//                                                           by the change is made with the
+//                                                           settings back
+//   closing the terminal                      all, at the   acts as its disposition says; the
+//                                             starter's     settings are back
+//                                             dispositions
+//
+// A handler runs with every handled signal held off, but where the table lets one in inside it:
+// a change, a stop, an end.
 #include <errno.h>
 #include <poll.h>
 #include <setjmp.h>
