@@ -371,9 +371,9 @@ std::string judge(const Case& c, const Outcome& o) {
   }
   std::size_t fewest = dies ? 0 : (stops_asked > 0 ? 1 : 0);
   if (own_stops < fewest || own_stops > stops_asked) {
-    std::string expected = fewest == stops_asked
-                               ? times(stops_asked)
-                               : std::to_string(fewest) + " to " + times(stops_asked);
+    std::string expected = fewest == stops_asked ? times(stops_asked)
+                           : fewest == 0         ? "at most " + times(stops_asked)
+                                                 : "once to " + times(stops_asked);
     fault("stopped " + times(own_stops) + by + "; expected " + expected +
           (why_stops.empty() ? "" : ": " + why_stops));
   }
