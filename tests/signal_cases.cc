@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -439,19 +440,16 @@ void Table::count(const std::string& where, const std::string& fault) {
 void Table::report(std::size_t all) {
   std::cout << cases_ << " cases, " << wrong_.size() << " wrong\n";
   if (wrong_.empty()) return;
-  std::string more;
-  for (std::size_t i = shown_in_full; i < wrong_.size() && i < shown_in_full + named; ++i)
-    more += "\n  " + wrong_[i];
-  if (wrong_.size() > shown_in_full + named)
-    more += "\n  and " + std::to_string(wrong_.size() - shown_in_full - named) + " more";
-  ADD_FAILURE() << wrong_.size() << " of the " << cases_ << " cases played are wrong"
-                << (wrong_.size() > shown_in_full
-                        ? " (the first " + std::to_string(shown_in_full) + " above)"
-                        : "")
-                << (cases_ < all ? "; the other " + std::to_string(all - cases_) +
-                                       " cases were not played: the table's time ran out"
-                                 : "")
-                << (more.empty() ? "" : "; wrong also:" + more);
+  ::testing::Message message;
+  message << wrong_.size() << " of the " << cases_ << " cases played are wrong";
+  if (wrong_.size() > shown_in_full) message << " (the first " << shown_in_full << " above)";
+  if (cases_ < all)
+    message << "; the other " << all - cases_ << " cases were not played: the table's time ran out";
+  std::size_t end = std::min(wrong_.size(), shown_in_full + named);
+  if (end > shown_in_full) message << "; wrong also:";
+  for (std::size_t i = shown_in_full; i < end; ++i) message << "\n  " << wrong_[i];
+  if (wrong_.size() > end) message << "\n  and " << wrong_.size() - end << " more";
+  ADD_FAILURE() << message;
 }
 
 }  // namespace divcheck::testing
