@@ -181,11 +181,13 @@ bool polls_in_line_mode(const TerminalRun& run) {
 
 }  // namespace
 
+// A bound on a hang: a case takes milliseconds.
+constexpr int hang_seconds = 15;
+
 Outcome play_out(TerminalRun& run, bool key_typed, Play play, const Outcome& before) {
   Outcome o = before;
   bool in_background = false;
-  // A bound on a hang: a case takes milliseconds.
-  long long give_up = now_ms() + 15000;
+  long long give_up = now_ms() + hang_seconds * 1000;
   for (;;) {
     if (int sig = run.next_stop(0)) {
       o.stops.push_back(sig);
@@ -260,9 +262,8 @@ std::string judge(const Case& c, const Outcome& o) {
   // A run ended by the test has no ending of its own to judge.
   bool cut_short = o.hung || o.polled_in_background || o.polled_in_line_mode;
   if (o.hung)
-    fault(
-        "neither ended nor took raw mode for its key in 15 s (the bound of a hang); expected "
-        "raw mode in the foreground, where the key is typed");
+    fault("neither ended nor took raw mode for its key in " + std::to_string(hang_seconds) +
+          " s (the bound of a hang); expected raw mode in the foreground, where the key is typed");
   if (o.polled_in_line_mode) {
     fault(o.stops.empty()
               ? "asleep in its poll with the terminal in line mode, where no key wakes it; "
@@ -375,8 +376,8 @@ std::string judge(const Case& c, const Outcome& o) {
     std::string expected = fewest == stops_asked ? times(stops_asked)
                            : fewest == 0         ? "at most " + times(stops_asked)
                                                  : "once to " + times(stops_asked);
-    fault("stopped " + times(own_stops) + by + "; expected " + expected +
-          (why_stops.empty() ? "" : ": " + why_stops));
+    fault((own_stops == 0 ? std::string("never stopped") : "stopped " + times(own_stops) + by) +
+          "; expected " + expected + (why_stops.empty() ? "" : ": " + why_stops));
   }
 
   // Raw mode seen before a stop is judged by the settings the job was given at the start.
