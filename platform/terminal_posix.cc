@@ -15,8 +15,11 @@
 //         continue came meanwhile, and has the wait claim raw mode again (`on_stop_signal`);
 //   cont  has the wait claim raw mode again, takes back a stop owed, and starts a change of the
 //         settings that it interrupted over, from a fresh reading (`on_continue`).
-// Where each lands, from the opening of the terminal to its closing ("all": every handled signal
-// but those that whoever started the program held off, which stay held off throughout):
+// Where each lands, from the opening of the terminal to its closing. "All" is every handled signal
+// but those that whoever started the program held off, which stay held off throughout. A signal
+// it ignored stays ignored throughout too (SIGPIPE, which the program ignores itself, as well),
+// and is let in nowhere: but SIGCONT, whose handler is always installed, as a continue comes all
+// the same and raw mode must follow it.
 //
 //   stretch                                   let in        a signal that lands there
 //   opening the terminal, reading its         all, at the   acts as its disposition says;
@@ -31,11 +34,11 @@
 //     (`take_raw`), a put-back (`put_given`)  SIGCONT       once the change is done (dropped in
 //                                                           a handler's put-back, whose own stop
 //                                                           or end follows); SIGCONT: cont
-//   a stop a handler or the claim makes       SIGCONT       cont: a continue before the stop is
-//     (`stop_by`), but for its put-back                     sent, or before it is let in, takes
-//                                                           it back; the job stops as it is let
-//                                                           in, and once continued the handler
-//                                                           of SIGCONT runs there
+//   a stop a handler or the claim makes       SIGCONT, and  cont: a continue before the stop is
+//     (`stop_by`), but for its put-back       its own stop  sent, or before it is let in, takes
+//                                             signal at     it back; the job stops as its own
+//                                             its default   signal is let in, and once continued
+//                                             action        the handler of SIGCONT runs there
 //   the end a handler makes, after its        its own       the default action: the end
 //     put-back (`on_ending_signal`)           signal alone
 //   the poll (`wait_ready`), raw mode in      all, by the   end, stop or cont; the poll is
