@@ -184,17 +184,26 @@ TEST_F(WaitKey, StandardInputClosed) {
   EXPECT_EQ(e.status, 'w');
 }
 
-// A signal the shell ignored stays ignored during the wait: the key still decides.
+// A signal the shell ignored stays ignored during the wait: the key still decides. A stop
+// signal too: a starter that ignores SIGTSTP (a shell without job control, a supervisor) may
+// have no way to continue a job that stops.
 TEST_F(WaitKey, SignalsIgnoredByTheParentStayIgnored) {
-  for (int sig : {SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(sig));
+  for (int sig : {SIGINT, SIGHUP, SIGTSTP}) {
+    std::string name = testing::signal_name(sig);
+    SCOPED_TRACE(name + " ignored by the parent, then sent during the wait");
     testing::TerminalOptions options;
     options.stdin_file = numbers_.path;
     options.ignored_signals = {sig};
     TerminalRun run(options);
     ASSERT_TRUE(waiting(run));
     kill(run.program, sig);
-    EXPECT_FALSE(run.ended_within(200));
+    EXPECT_FALSE(run.ended_within(200)) << "ended by " << name << "; expected it to do nothing";
+    if (testing::stopped(run.program)) {
+      ADD_FAILURE() << "stopped by " << name << "; expected it to do nothing: a signal the "
+                    << "parent ignored stays ignored, and a parent that ignores a stop may have "
+                    << "no way to continue the job";
+      kill(run.program, SIGCONT);
+    }
     testing::write_bytes(run.master, "i");
     testing::Exit e = run.finish();
     EXPECT_TRUE(e.exited);
