@@ -17,11 +17,7 @@
 namespace divcheck::testing {
 
 bool operator==(const Place& a, const Place& b) {
-  return a.entry == b.entry && a.number == b.number && a.request == b.request;
-}
-
-std::string signal_name(int sig) {
-  return std::string("SIG") + sigabbrev_np(sig);
+  return a.entry == b.entry && a.number == b.number && a.request == b.request && a.how == b.how;
 }
 
 std::string call_name(const Place& p) {
@@ -65,13 +61,153 @@ std::string call_name(const Place& p) {
   return what;
 }
 
-std::string describe(const Place& p, std::size_t index, std::size_t count) {
-  return "sent as " + call_name(p) + (p.entry ? " was entered" : " returned") + " (place " +
-         std::to_string(index + 1) + " of " + std::to_string(count) + ")";
+namespace {
+
+// The stretches of the wait that a run without a signal goes through, as the head comment of
+// platform/terminal_posix.cc names them.
+enum class Stretch {
+  opening,
+  installing,
+  let_in,
+  claim,
+  claims_change,
+  poll,
+  read,
+  put_back,
+  put_backs_change,
+  closing,
+  exit,
+};
+
+const char* name_of(Stretch s) {
+  switch (s) {
+    case Stretch::opening:
+      return "opening the terminal and reading its settings";
+    case Stretch::installing:
+      return "installing the handlers";
+    case Stretch::let_in:
+      return "the stretch between the bytes";
+    case Stretch::claim:
+      return "a claim";
+    case Stretch::claims_change:
+      return "the claim's change";
+    case Stretch::poll:
+      return "the poll";
+    case Stretch::read:
+      return "the read of the byte the poll found";
+    case Stretch::put_back:
+      return "the put-back after the key";
+    case Stretch::put_backs_change:
+      return "the put-back's change";
+    case Stretch::closing:
+      return "closing the terminal";
+    case Stretch::exit:
+      return "the exit";
+  }
+  return "";
+}
+
+bool changes_mask(const Place& p, int how) {
+  return p.number == SYS_rt_sigprocmask && p.how == static_cast<unsigned long long>(how);
+}
+
+// Where each call of `run` falls, from the calls that hold the signals off and let them in: a
+// claim or a put-back holds them off and lets them in again, its change lets SIGTTOU and SIGCONT
+// in and holds them off again, and the handlers are installed between the first two.
+std::vector<std::string> stretches(const std::vector<Place>& run) {
+  std::vector<std::string> where(run.size());
+  Stretch now = Stretch::opening;
+  bool claimed = false;
+  // A C library may hold every signal off and let them in again inside a sigaction (musl does
+  // for SIGABRT): that pair stays within the handlers' installing or their coming down.
+  int nested = 0;
+  bool put_back_changed = false;  // then the handlers come down
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const Place& p = run[i];
+    if (!p.entry && i > 0) {
+      where[i] = where[i - 1];  // a return falls where its entry does
+      continue;
+    }
+    bool polls_later = false;
+    for (std::size_t j = i + 1; j < run.size(); ++j)
+      polls_later = polls_later || run[j].number == SYS_ppoll;
+    enum class Edge { inside, starts, ends } edge = Edge::inside;
+    Stretch next = now;
+    auto go = [&](Stretch to, Edge e) {
+      next = to;
+      edge = e;
+    };
+    switch (now) {
+      case Stretch::opening:
+        if (changes_mask(p, SIG_BLOCK)) go(Stretch::installing, Edge::starts);
+        break;
+      case Stretch::installing:
+        if (changes_mask(p, SIG_BLOCK)) ++nested;
+        if (changes_mask(p, SIG_SETMASK) && !(nested > 0 && nested--))
+          go(Stretch::let_in, Edge::ends);
+        break;
+      case Stretch::let_in:
+        if (changes_mask(p, SIG_BLOCK))
+          go(polls_later ? Stretch::claim : Stretch::put_back, Edge::starts);
+        break;
+      case Stretch::claim:
+        if (changes_mask(p, SIG_UNBLOCK)) go(Stretch::claims_change, Edge::starts);
+        if (p.number == SYS_ppoll) go(Stretch::poll, Edge::inside);
+        break;
+      case Stretch::claims_change:
+        if (changes_mask(p, SIG_BLOCK)) go(Stretch::claim, Edge::ends);
+        break;
+      case Stretch::poll:
+        if (p.number == SYS_read) go(Stretch::read, Edge::inside);
+        break;
+      case Stretch::read:
+        if (changes_mask(p, SIG_SETMASK)) go(Stretch::let_in, Edge::ends);
+        break;
+      case Stretch::put_back:
+        if (changes_mask(p, SIG_BLOCK)) ++nested;
+        if (changes_mask(p, SIG_UNBLOCK) && nested == 0)
+          go(Stretch::put_backs_change, Edge::starts);
+        if (changes_mask(p, SIG_SETMASK) && !(nested > 0 && nested--))
+          go(Stretch::closing, Edge::ends);
+        break;
+      case Stretch::put_backs_change:
+        if (changes_mask(p, SIG_BLOCK)) go(Stretch::put_back, Edge::ends);
+        put_back_changed = next == Stretch::put_back;
+        break;
+      case Stretch::closing:
+        if (p.number == SYS_exit_group) go(Stretch::exit, Edge::inside);
+        break;
+      case Stretch::exit:
+        break;
+    }
+    claimed = claimed || next == Stretch::claim;
+    std::string name = name_of(next);
+    if (next == Stretch::let_in)
+      name = !claimed      ? "the stretch before the first claim"
+             : polls_later ? "the stretch between the bytes"
+                           : "the stretch after the key, until its put-back";
+    if (edge == Edge::starts) where[i] = "at the start of " + name;
+    if (edge == Edge::ends) where[i] = std::string("at the end of ") + name_of(now);
+    if (edge == Edge::inside) where[i] = (next == Stretch::exit ? "at " : "in ") + name;
+    if (next == Stretch::put_back && edge == Edge::inside && put_back_changed)
+      where[i] += ", as the handlers come down";
+    now = next;
+  }
+  return where;
+}
+
+}  // namespace
+
+std::string describe(const std::vector<Place>& run, std::size_t index) {
+  const Place& p = run[index];
+  return "sent as " + call_name(p) + (p.entry ? " was entered" : " returned") + ", " +
+         stretches(run)[index] + " (place " + std::to_string(index + 1) + " of " +
+         std::to_string(run.size()) + ")";
 }
 
 Place place_of(const SyscallStop& stop) {
-  return {stop.entry, stop.number, stop.number == SYS_ioctl ? stop.args[1] : 0};
+  return {stop.entry, stop.number, stop.number == SYS_ioctl ? stop.args[1] : 0,
+          stop.number == SYS_rt_sigprocmask ? stop.args[0] : 0};
 }
 
 bool opens_the_terminal(pid_t pid, const SyscallStop& stop) {
@@ -344,11 +480,18 @@ std::string judge(const Case& c, const Outcome& o) {
       continue;
     }
     ++own_stops;
-    bool sent = false;
-    for (int s : acting) sent = sent || s == sig;
-    if (!sent)
-      fault("stopped by " + signal_name(sig) +
-            ", which was not sent; expected only the stops of the signals sent");
+    bool acts = false;
+    for (int s : acting) acts = acts || s == sig;
+    if (!acts) {
+      std::string what = ", which was not sent";
+      if (sig == c.sig || sig == c.then)
+        what = c.at_exit
+                   ? ", sent at the exit itself, where no signal acts"
+                   : std::string(", which was sent but does nothing to a program ") + starter.says;
+      fault("stopped by " + signal_name(sig) + what +
+            "; expected only the stops of the signals that act: a signal its starter ignored or "
+            "held off does nothing");
+    }
     const struct termios& base = own_stops == 1 ? given : at_fg;
     // No handler sees SIGSTOP: raw mode may be in force as it stops.
     bool raw_allowed = sigstop && raw_made_from(left, base);

@@ -20,14 +20,16 @@ struct Place {
   bool entry;
   long number;
   unsigned long long request;  ///< for ioctl; otherwise 0
+  unsigned long long how = 0;  ///< for rt_sigprocmask, how it changes the mask; otherwise 0
 };
 
 bool operator==(const Place& a, const Place& b);
-/// "SIGTSTP".
-std::string signal_name(int sig);
 std::string call_name(const Place& p);
-/// Where a case's signal was sent: "sent as ppoll was entered (place 12 of 283)".
-std::string describe(const Place& p, std::size_t index, std::size_t count);
+/// Where a case's signal was sent, place `index` of `run` (a run without a signal, from the
+/// opening of the terminal to the exit), with the stretch of the wait it falls in, named as the
+/// head comment of platform/terminal_posix.cc names it: "sent as tcsetattr returned, in the
+/// claim's change (place 138 of 283)". The stretches are read off the run's own calls.
+std::string describe(const std::vector<Place>& run, std::size_t index);
 /// The stop's call as a place.
 Place place_of(const SyscallStop& stop);
 
@@ -96,14 +98,24 @@ struct Case {
 };
 
 /// What is wrong with a case's outcome, each fault with what was expected and the rule that
-/// expects it, or nothing. The rules: the run ends as the signals say (SIGTERM's death, else the
-/// key's code); the job stops once for each stop signal that is not taken back, and, continued
-/// by `bg`, once more by job control as soon as it needs the terminal; while stopped it leaves the
-/// settings it was given (SIGSTOP, which no handler sees, may leave raw mode); in the background
-/// it never changes the settings nor waits for its key; in the foreground it never waits for its
-/// key in line mode; raw mode as the key is typed is made from the settings in force then; and as
-/// it ends, those the job was last given in the foreground are in force (the shell's own, had it
-/// ended in the background).
+/// expects it, or nothing. The rules:
+/// 1. A signal acts unless the starter ignored it or held it off, or it was sent at the exit.
+/// 2. The run ends as the signals say: by SIGTERM where SIGTERM acts; else with the key's code,
+///    or with 255 where the starter ignored SIGTTIN and the job ends in the background (its read
+///    from there fails).
+/// 3. In the foreground the job stops only by a stop signal that acts: once at least if one acts,
+///    at most once for each. A SIGCONT that comes before the stop is made takes it back; SIGTERM
+///    may end the job before it stops.
+/// 4. While stopped it leaves the settings it was given in force: at its first stop those of the
+///    start, then those given at `fg` (SIGSTOP, which no handler sees, may leave raw mode).
+/// 5. Continued by `bg`, it is stopped again by job control (SIGTTIN or SIGTTOU) as soon as it
+///    needs the terminal, or ends there; in the background no other signal stops it, nor SIGTTIN
+///    where the starter ignored it, and it leaves the shell's own settings in force.
+/// 6. It is never asleep in its poll in the background, nor in the foreground in line mode, and
+///    takes raw mode for its key within the bound of a hang.
+/// 7. Raw mode as the key is typed is made from the settings in force as the wait claimed it.
+/// 8. As it ends, those the job was last given in the foreground are in force (the shell's own,
+///    had it ended in the background).
 std::string judge(const Case& c, const Outcome& o);
 
 /// A table of cases: counts them and the wrong ones, and reports the first few wrong ones in

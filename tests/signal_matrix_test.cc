@@ -119,8 +119,7 @@ TEST_P(SignalMatrix, AtEverySystemCallOfTheWait) {
     c.at_exit = places[i].number == SYS_exit_group;
     std::string trouble = trace_wait(run, &places, i, &c, &key_typed);
     std::string where =
-        name_of(kind) + ", " + kind.starter->says + ", " +
-        testing::describe(places[i], i, places.size()) +
+        name_of(kind) + ", " + kind.starter->says + ", " + testing::describe(places, i) +
         (kind.then != 0 ? ", " + testing::signal_name(kind.then) + " at the next call" : "");
     ASSERT_EQ(trouble, "") << where;
     table.count(where, testing::judge(c, testing::play_out(run, key_typed, kind.play)));

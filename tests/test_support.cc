@@ -20,6 +20,10 @@
 
 namespace divcheck::testing {
 
+std::string signal_name(int sig) {
+  return std::string("SIG") + sigabbrev_np(sig);
+}
+
 long long now_ms() {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);

@@ -46,6 +46,9 @@ pid_t forkpty_tied(int* master);
 /// Kills every process of the session `sid`: a shell's, with all its jobs.
 void kill_session(pid_t sid);
 
+/// "SIGTSTP".
+std::string signal_name(int sig);
+
 /// Milliseconds on the monotonic clock.
 long long now_ms();
 
