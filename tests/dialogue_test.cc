@@ -63,7 +63,8 @@ TEST(Dialogue, ExactBytesOnEveryDestination) {
   }
 }
 
-// Over pipes each prompt arrives before the program waits for its number.
+// Over pipes each prompt arrives before the program waits for its number: once it is asleep in
+// its read of standard input, what it wrote is all that comes until it is given a number.
 TEST(Dialogue, PromptArrivesBeforeTheRead) {
   testing::Pipe in, out;
   pid_t pid = testing::fork_tied();
@@ -76,10 +77,10 @@ TEST(Dialogue, PromptArrivesBeforeTheRead) {
   }
   in.close_read();
   out.close_write();
-  EXPECT_EQ(testing::read_until(out.read, "smaller integar?\r\n"),
+  EXPECT_EQ(testing::read_until_asked(out.read, "smaller integar?\r\n", pid, in.write),
             "\r\nWhat is the smaller integar?\r\n");
   testing::write_bytes(in.write, "3\n");
-  EXPECT_EQ(testing::read_until(out.read, "other integar?\r\n"),
+  EXPECT_EQ(testing::read_until_asked(out.read, "other integar?\r\n", pid, in.write),
             "\r\nWhat is the other integar?\r\n");
   testing::write_bytes(in.write, "12\n");
   // The verdict is flushed by its line ends; "Press any key..." waits for the exit.

@@ -176,11 +176,12 @@ TEST(FaultMatrix, StandardStreams) {
     baseline_kib = run({"ordinary", In::numbers, Out::file, ""}).peak_kib;
 #endif
   for (const Fault& f : faults) {
-    SCOPED_TRACE(f.name);
+    SCOPED_TRACE(std::string("the row \"") + f.name + "\"");
     Result r = run(f);
     EXPECT_TRUE(r.exit.exited);
     EXPECT_EQ(r.exit.status, 255);  // no terminal: the wait gives -1
-    EXPECT_TRUE(r.reached == f.reached) << r.reached.size() << " bytes reached";
+    // The bytes that reached the destination, as the program wrote them.
+    EXPECT_EQ(r.reached, f.reached);
     EXPECT_EQ(r.err, "");
 #ifndef DIVCHECK_SANITIZED
     if (f.in == In::huge_number) {

@@ -1,6 +1,7 @@
-// Every key in every form a terminal sends it, against the code a PC console gives for that key
-// and modifiers on the US layout. The codes are written from the key, not worked out from the
-// decoder's tables: a character's code for a key that types one, else the lead code of its pair
+// The forms of each key that the decoder's tables know, against the code a PC console gives for
+// that key and modifiers on the US layout: a form a terminal sends that is not here is one the
+// tables lack too, and is added to both. The codes are written from the key, not worked out from
+// the decoder's tables: a character's code for a key that types one, else the lead code of its pair
 // (224 for the separate navigation keys alone, with Shift or with Ctrl, and for F11 and F12; 0
 // for F1 to F10, for Alt with a key of the layout or a navigation key, for the keypad's
 // navigation keys alone or with Ctrl, and for Ctrl+2; 13 and 10 for the keypad Enter, 47 and 63

@@ -1,17 +1,18 @@
-#include <sys/wait.h>
-
-#include <memory>
 // Integer input over real pipes, files and pseudo-terminals.
+#include "console/read_int.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
-#include "console/read_int.h"
 #include "needs.h"
 #include "test_support.h"
 
@@ -34,6 +35,19 @@ std::string left_unread(const InputStream& in) {
     characters += bytes[i];
   }
   return characters;
+}
+
+// The input state by name, as a failure prints it: "eofbit | failbit", "goodbit".
+std::string flags(unsigned state) {
+  if (state == goodbit) return "goodbit";
+  std::string names;
+  for (auto [bit, name] : {std::pair{eofbit, "eofbit"}, {failbit, "failbit"}, {badbit, "badbit"}}) {
+    if (!(state & bit)) continue;
+    names += (names.empty() ? "" : " | ") + std::string(name);
+    state &= ~static_cast<unsigned>(bit);
+  }
+  if (state != 0) names += (names.empty() ? "" : " | ") + std::to_string(state);
+  return names;
 }
 
 struct Case {
@@ -151,7 +165,7 @@ TEST_P(ReadIntTest, ExtractionRules) {
     std::int32_t target = unchanged;
     read_int(in_, target);
     EXPECT_EQ(target, c.target);
-    EXPECT_EQ(in_.state(), c.flags);
+    EXPECT_EQ(flags(in_.state()), flags(c.flags));
     EXPECT_EQ(left_unread(in_), c.left);
   }
 }
@@ -180,7 +194,7 @@ TEST_P(ReadIntTest, TwoReadsAsTheDialogueMakesThem) {
     read_int(in_, second);
     EXPECT_EQ(first, r.first);
     EXPECT_EQ(second, r.second);
-    EXPECT_EQ(in_.state(), r.flags);
+    EXPECT_EQ(flags(in_.state()), flags(r.flags));
     EXPECT_EQ(left_unread(in_), r.left);
   }
 }
@@ -237,7 +251,7 @@ TEST(ReadInt, UnreadableInput) {
     in.open(s.fd, nullptr);
     std::int32_t first = unchanged, second = unchanged;
     read_int(in, first);
-    EXPECT_EQ(in.state(), eofbit | failbit);
+    EXPECT_EQ(flags(in.state()), flags(eofbit | failbit));
     read_int(in, second);
     EXPECT_EQ(first, unchanged);
     EXPECT_EQ(second, unchanged);
@@ -293,7 +307,7 @@ TEST_F(TerminalInput, ReadWaitsThroughEmptyLines) {
   std::int32_t target = unchanged;
   read_int(in_, target);
   EXPECT_EQ(target, 42);
-  EXPECT_EQ(in_.state(), goodbit);
+  EXPECT_EQ(flags(in_.state()), flags(goodbit));
   EXPECT_EQ(left_unread(in_), "\n");
 }
 
@@ -304,7 +318,7 @@ TEST_F(TerminalInput, EndOfInputWhileSkippingAsksForAnotherLine) {
   std::int32_t first = unchanged, second = unchanged;
   read_int(in_, first);
   EXPECT_EQ(first, unchanged);
-  EXPECT_EQ(in_.state(), failbit);
+  EXPECT_EQ(flags(in_.state()), flags(failbit));
   EXPECT_EQ(left_unread(in_), " 5\n");
   read_int(in_, second);
   EXPECT_EQ(second, unchanged);
@@ -324,7 +338,7 @@ TEST_F(TerminalInput, HeldCarriageReturnOutlivesAnEndWhileSkipping) {
   std::int32_t target = unchanged;
   read_int(in_, target);
   EXPECT_EQ(target, 5);
-  EXPECT_EQ(in_.state(), goodbit);
+  EXPECT_EQ(flags(in_.state()), flags(goodbit));
   EXPECT_EQ(left_unread(in_), "\n");
 }
 
@@ -335,7 +349,7 @@ TEST_F(TerminalInput, Byte26AloneOnALineEndsTheInput) {
   std::int32_t target = unchanged;
   read_int(in_, target);
   EXPECT_EQ(target, unchanged);
-  EXPECT_EQ(in_.state(), eofbit | failbit);
+  EXPECT_EQ(flags(in_.state()), flags(eofbit | failbit));
   EXPECT_EQ(left_unread(in_), "");
 }
 
@@ -348,7 +362,7 @@ TEST_F(TerminalInput, Byte26CutsOneLine) {
   std::int32_t target = unchanged;
   read_int(in_, target);
   EXPECT_EQ(target, 5);
-  EXPECT_EQ(in_.state(), goodbit);
+  EXPECT_EQ(flags(in_.state()), flags(goodbit));
   EXPECT_EQ(left_unread(in_), "\n");
 }
 

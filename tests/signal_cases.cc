@@ -301,9 +301,8 @@ bool raw_mode(int master, struct termios* now) {
 
 // Asleep in the wait's poll: /proc says which call a sleeping process is in.
 bool asleep_in_poll(pid_t pid) {
-  if (process_state(pid) != 'S') return false;
-  std::string call = read_file("/proc/" + std::to_string(pid) + "/syscall");
-  return !call.empty() && std::strtol(call.c_str(), nullptr, 10) == SYS_ppoll;
+  Look look = look_at(pid);
+  return look.asleep && look.number == SYS_ppoll;
 }
 
 // Asleep in the wait's poll with the terminal in line mode, where the key cannot wake it. Asked

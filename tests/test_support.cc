@@ -6,8 +6,10 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -290,6 +292,65 @@ bool stopped(pid_t pid) {
   }
   closedir(dir);
   return seen && all;
+}
+
+namespace {
+
+long long field_of(const std::string& text, const char* name) {
+  std::size_t at = text.find(name);
+  return at == std::string::npos ? -1 : std::stoll(text.substr(at + std::strlen(name)));
+}
+
+}  // namespace
+
+Look look_at(pid_t pid) {
+  Look look;
+  std::string dir = "/proc/" + std::to_string(pid);
+  // The bytes first: a read shown after them has not yet taken what was typed before them (read
+  // last, they could count what the read shown took since). Then the call, before and after the
+  // state: asleep must mean asleep in that call, not in one the program went on to.
+  std::string io = read_file(dir + "/io");
+  std::string call = read_file(dir + "/syscall");
+  std::string stat = read_file(dir + "/stat");
+  bool same_call = read_file(dir + "/syscall") == call;
+  std::size_t paren = stat.rfind(')');  // the name in parentheses may hold anything
+  if (paren == std::string::npos) return look;
+  // After the name: the state, then 10 fields up to the processor time in user and system mode.
+  char state = '\0';
+  unsigned long long user = 0, system = 0;
+  if (sscanf(stat.c_str() + paren + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
+             &state, &user, &system) != 3)
+    return look;
+  look.cpu_seconds = static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  look.read = field_of(io, "rchar: ");
+  look.written = field_of(io, "wchar: ");
+  // The call was read before the state: had the program been at one of the tracer's stops then,
+  // it would be there still (only the tracer lets it go), so asleep means the call was a wait.
+  if (call.empty() || call.compare(0, 7, "running") == 0 || state != 'S' || !same_call) return look;
+  const char* at = call.c_str();
+  char* end = nullptr;
+  look.number = strtol(at, &end, 10);
+  for (int i = 0; i < 6 && end != nullptr; ++i) look.args[i] = strtoull(end, &end, 16);
+  look.asleep = look.number >= 0;
+  return look;
+}
+
+std::string read_until_asked(int fd, const std::string& needle, pid_t program, int input) {
+  if (emulated()) return read_until(fd, needle);
+  std::string got;
+  long long give_up = now_ms() + 5000;
+  while (got.find(needle) == std::string::npos && now_ms() < give_up) {
+    got += read_ready(fd, 10);
+    int queued = 0;
+    Look look = look_at(program);
+    // Asleep in the read with nothing queued: what it wrote before the read is in the pipe now.
+    if (ioctl(input, FIONREAD, &queued) == 0 && queued == 0 && look.asleep &&
+        look.number == SYS_read && look.args[0] == 0) {
+      got += read_ready(fd, 0);
+      break;
+    }
+  }
+  return got;
 }
 
 struct termios shell_own_settings() {

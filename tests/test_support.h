@@ -98,6 +98,22 @@ char process_state(pid_t pid);
 /// told of it (an emulator runs threads of its own beside the program's).
 bool stopped(pid_t pid);
 
+/// What a process is doing, as /proc tells it.
+struct Look {
+  bool asleep = false;  ///< in a system call, waiting
+  long number = -1;     ///< that call, by the kernel's number (the host's, under an emulator)
+  unsigned long long args[6] = {};
+  double cpu_seconds = 0;
+  long long read = -1, written = -1;  ///< bytes, by every call so far
+};
+Look look_at(pid_t pid);
+
+/// Reads until `needle` has arrived, or until `program` is asleep in its read of standard input
+/// with all it had been given there taken (what is still queued at `input`, the write end of its
+/// standard input, it has yet to take): it writes nothing more then until it is given more.
+/// Returns all that was read. Under an emulator, where /proc cannot tell, it waits five seconds.
+std::string read_until_asked(int fd, const std::string& needle, pid_t program, int input);
+
 /// The settings a shell with job control keeps for itself at its prompt (another erase character
 /// than its jobs are given): what a job in the background must leave alone.
 struct termios shell_own_settings();

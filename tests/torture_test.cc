@@ -383,52 +383,6 @@ struct Result {
   long long stops = 0;  // ptrace stops the program made
 };
 
-// What the program is doing, as /proc tells it.
-struct Look {
-  bool asleep = false;  // in a system call, waiting
-  long number = -1;     // that call
-  unsigned long long args[6] = {};
-  double cpu_seconds = 0;
-  long long read = -1, written = -1;  // bytes, by every call so far
-};
-
-long long field_of(const std::string& text, const char* name) {
-  std::size_t at = text.find(name);
-  return at == std::string::npos ? -1 : std::stoll(text.substr(at + std::strlen(name)));
-}
-
-Look look_at(pid_t pid) {
-  Look look;
-  std::string dir = "/proc/" + std::to_string(pid);
-  // The bytes first: a read shown after them has not yet taken what was typed before them (read
-  // last, they could count what the read shown took since). Then the call, before and after the
-  // state: asleep must mean asleep in that call, not in one the program went on to.
-  std::string io = testing::read_file(dir + "/io");
-  std::string call = testing::read_file(dir + "/syscall");
-  std::string stat = testing::read_file(dir + "/stat");
-  bool same_call = testing::read_file(dir + "/syscall") == call;
-  std::size_t paren = stat.rfind(')');  // the name in parentheses may hold anything
-  if (paren == std::string::npos) return look;
-  // After the name: the state, then 10 fields up to the processor time in user and system mode.
-  char state = '\0';
-  unsigned long long user = 0, system = 0;
-  if (sscanf(stat.c_str() + paren + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu",
-             &state, &user, &system) != 3)
-    return look;
-  look.cpu_seconds = static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  look.read = field_of(io, "rchar: ");
-  look.written = field_of(io, "wchar: ");
-  // The call was read before the state: had the program been at one of the tracer's stops then,
-  // it would be there still (only the tracer lets it go), so asleep means the call was a wait.
-  if (call.empty() || call.compare(0, 7, "running") == 0 || state != 'S' || !same_call) return look;
-  const char* at = call.c_str();
-  char* end = nullptr;
-  look.number = strtol(at, &end, 10);
-  for (int i = 0; i < 6 && end != nullptr; ++i) look.args[i] = strtoull(end, &end, 16);
-  look.asleep = look.number >= 0;
-  return look;
-}
-
 // The person at the terminal: types a number when the program waits for one and has taken
 // everything typed before, and the key when it waits on the terminal device itself.
 class Person {
@@ -438,7 +392,7 @@ class Person {
   }
 
   /// True if something was typed.
-  bool answer(pid_t pid, const Look& look) {
+  bool answer(pid_t pid, const testing::Look& look) {
     if (look.number != SYS_read && !is_poll(look.number)) return false;
     long long fd = descriptor_of(pid, look.number, look.args);
     if (fd == 0 && typed_ < lines_.size() && taken(look)) {
@@ -459,7 +413,7 @@ class Person {
  private:
   // The terminal passes what was typed on a moment later: until then it is neither queued on
   // the terminal nor read, and the program still seems to wait for it.
-  bool taken(const Look& look) const {
+  bool taken(const testing::Look& look) const {
     int queued = 0;
     return ioctl(slave_, FIONREAD, &queued) == 0 && queued == 0 &&
            (typed_ == 0 || look.read != read_when_typed_);
@@ -479,7 +433,7 @@ class Watch {
  public:
   /// What is wrong after one look at the program, or nothing. `line_mode`: the terminal was
   /// found in line mode after the key was typed, before the look.
-  std::string judge(pid_t pid, const Look& look, bool typed, bool line_mode) {
+  std::string judge(pid_t pid, const testing::Look& look, bool typed, bool line_mode) {
     if (look.cpu_seconds > spin_seconds)
       return "spun: " + std::to_string(look.cpu_seconds) + " s of processor time";
     if (!look.asleep) {
@@ -661,7 +615,7 @@ Result run(const Arrangement& setup, const std::vector<Injection>& plan,
     struct termios now;
     bool line_mode =
         person.key_typed() && tcgetattr(slave, &now) == 0 && (now.c_lflag & ICANON) != 0;
-    Look look = look_at(pid);
+    testing::Look look = testing::look_at(pid);
     bool typed = look.asleep && person.answer(pid, look);
     r.stuck = watch.judge(pid, look, typed, line_mode);
     if (!r.stuck.empty()) kill(pid, SIGKILL);
@@ -838,9 +792,12 @@ std::string check(const Result& r, const Expected& e, Outcome outcome) {
     wrong += what;
   };
   if (!r.stuck.empty()) note(r.stuck);
-  if (!r.exited) note("ended by signal " + std::to_string(r.status));
-  if (r.exited && r.status != e.status) note("status " + std::to_string(r.status));
-  if (r.output != e.output) note("output " + ::testing::PrintToString(r.output));
+  if (!r.exited) note("ended by " + testing::signal_name(r.status));
+  if (r.exited && r.status != e.status)
+    note("exited with " + std::to_string(r.status) + ", expected " + std::to_string(e.status));
+  if (r.output != e.output)
+    note("wrote " + ::testing::PrintToString(r.output) + ", expected " +
+         ::testing::PrintToString(e.output));
   if (!r.settings_back) note("the terminal's settings were left changed");
   if (r.stuck.empty() && r.cpu_seconds > Watch::spin_seconds)
     note("spun: " + std::to_string(r.cpu_seconds) + " s of processor time");
@@ -874,7 +831,10 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
     Expected whole = expect(setup, Outcome::whole, healthy);
     Result census = run(setup, {}, &calls);
     stops += census.stops;
-    ASSERT_EQ(check(census, whole, Outcome::whole), "") << "without a fault";
+    std::string census_wrong = check(census, whole, Outcome::whole);
+    ASSERT_TRUE(census_wrong.empty())
+        << "the run in which no call failed went wrong, so no fault can be judged against it: "
+        << census_wrong;
     std::vector<std::string> failures;
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const Call& call = calls[i];
