@@ -111,6 +111,17 @@ bool changes_mask(const Place& p, int how) {
   return p.number == SYS_rt_sigprocmask && p.how == static_cast<unsigned long long>(how);
 }
 
+// The signals let in again, ending a stretch that held them off. A C library may hold every signal
+// off and let them in again inside a sigaction (musl does for SIGABRT): that pair, counted in
+// `nested`, stays within the handlers' installing or their coming down.
+bool lets_in_again(const Place& p, int* nested) {
+  if (changes_mask(p, SIG_BLOCK)) ++*nested;
+  if (!changes_mask(p, SIG_SETMASK)) return false;
+  if (*nested == 0) return true;
+  --*nested;
+  return false;
+}
+
 // Where each call of `run` falls, from the calls that hold the signals off and let them in: a
 // claim or a put-back holds them off and lets them in again, its change lets SIGTTOU and SIGCONT
 // in and holds them off again, and the handlers are installed between the first two.
@@ -118,19 +129,18 @@ std::vector<std::string> stretches(const std::vector<Place>& run) {
   std::vector<std::string> where(run.size());
   Stretch now = Stretch::opening;
   bool claimed = false;
-  // A C library may hold every signal off and let them in again inside a sigaction (musl does
-  // for SIGABRT): that pair stays within the handlers' installing or their coming down.
   int nested = 0;
   bool put_back_changed = false;  // then the handlers come down
+  std::size_t last_poll = 0;
+  for (std::size_t i = 0; i < run.size(); ++i)
+    if (run[i].number == SYS_ppoll) last_poll = i;
   for (std::size_t i = 0; i < run.size(); ++i) {
     const Place& p = run[i];
     if (!p.entry && i > 0) {
       where[i] = where[i - 1];  // a return falls where its entry does
       continue;
     }
-    bool polls_later = false;
-    for (std::size_t j = i + 1; j < run.size(); ++j)
-      polls_later = polls_later || run[j].number == SYS_ppoll;
+    bool polls_later = i < last_poll;
     enum class Edge { inside, starts, ends } edge = Edge::inside;
     Stretch next = now;
     auto go = [&](Stretch to, Edge e) {
@@ -142,9 +152,7 @@ std::vector<std::string> stretches(const std::vector<Place>& run) {
         if (changes_mask(p, SIG_BLOCK)) go(Stretch::installing, Edge::starts);
         break;
       case Stretch::installing:
-        if (changes_mask(p, SIG_BLOCK)) ++nested;
-        if (changes_mask(p, SIG_SETMASK) && !(nested > 0 && nested--))
-          go(Stretch::let_in, Edge::ends);
+        if (lets_in_again(p, &nested)) go(Stretch::let_in, Edge::ends);
         break;
       case Stretch::let_in:
         if (changes_mask(p, SIG_BLOCK))
@@ -164,11 +172,9 @@ std::vector<std::string> stretches(const std::vector<Place>& run) {
         if (changes_mask(p, SIG_SETMASK)) go(Stretch::let_in, Edge::ends);
         break;
       case Stretch::put_back:
-        if (changes_mask(p, SIG_BLOCK)) ++nested;
         if (changes_mask(p, SIG_UNBLOCK) && nested == 0)
           go(Stretch::put_backs_change, Edge::starts);
-        if (changes_mask(p, SIG_SETMASK) && !(nested > 0 && nested--))
-          go(Stretch::closing, Edge::ends);
+        if (lets_in_again(p, &nested)) go(Stretch::closing, Edge::ends);
         break;
       case Stretch::put_backs_change:
         if (changes_mask(p, SIG_BLOCK)) go(Stretch::put_back, Edge::ends);
