@@ -341,11 +341,13 @@ std::string read_until_asked(int fd, const std::string& needle, pid_t program, i
   long long give_up = now_ms() + 5000;
   while (got.find(needle) == std::string::npos && now_ms() < give_up) {
     got += read_ready(fd, 10);
-    int queued = 0;
+    // Nothing queued, then asleep in a read: a read that came after its input was taken, and
+    // what the program wrote before it is in the pipe now. (Looked at the other way round, the
+    // read could be the one that took the input, woken but not yet running.)
+    int queued = -1;
+    if (ioctl(input, FIONREAD, &queued) != 0 || queued != 0) continue;
     Look look = look_at(program);
-    // Asleep in the read with nothing queued: what it wrote before the read is in the pipe now.
-    if (ioctl(input, FIONREAD, &queued) == 0 && queued == 0 && look.asleep &&
-        look.number == SYS_read && look.args[0] == 0) {
+    if (look.asleep && look.number == SYS_read && look.args[0] == 0) {
       got += read_ready(fd, 0);
       break;
     }
