@@ -101,8 +101,8 @@ struct Case {
 /// expects it, or nothing. The rules:
 /// 1. A signal acts unless the starter ignored it or held it off, or it was sent at the exit.
 /// 2. The run ends as the signals say: by SIGTERM where SIGTERM acts; else with the key's code,
-///    or with 255 where the starter ignored SIGTTIN and the job ends in the background (its read
-///    from there fails).
+///    or with 255 where the starter ignored SIGTTIN or held it off and the job ends in the
+///    background (its read from there fails).
 /// 3. In the foreground the job stops only by a stop signal that acts: once at least if one acts,
 ///    at most once for each. A SIGCONT that comes before the stop is made takes it back; SIGTERM
 ///    may end the job before it stops.
@@ -110,7 +110,7 @@ struct Case {
 ///    start, then those given at `fg` (SIGSTOP, which no handler sees, may leave raw mode).
 /// 5. Continued by `bg`, it is stopped again by job control (SIGTTIN or SIGTTOU) as soon as it
 ///    needs the terminal, or ends there; in the background no other signal stops it, nor SIGTTIN
-///    where the starter ignored it, and it leaves the shell's own settings in force.
+///    where the starter ignored it or held it off, and it leaves the shell's own settings in force.
 /// 6. It is never asleep in its poll in the background, nor in the foreground in line mode, and
 ///    takes raw mode for its key within the bound of a hang.
 /// 7. Raw mode as the key is typed is made from the settings in force as the wait claimed it.
