@@ -180,7 +180,6 @@ TEST(FaultMatrix, StandardStreams) {
     Result r = run(f);
     EXPECT_TRUE(r.exit.exited);
     EXPECT_EQ(r.exit.status, 255);  // no terminal: the wait gives -1
-    // The bytes that reached the destination, as the program wrote them.
     EXPECT_EQ(r.reached, f.reached);
     EXPECT_EQ(r.err, "");
 #ifndef DIVCHECK_SANITIZED
