@@ -17,9 +17,12 @@
 //         settings that it interrupted over, from a fresh reading (`on_continue`).
 // Where each lands, from the opening of the terminal to its closing. "All" is every handled signal
 // but those that whoever started the program held off, which stay held off throughout. A signal
-// it ignored stays ignored throughout too (SIGPIPE, which the program ignores itself, as well),
-// and is let in nowhere: but SIGCONT, whose handler is always installed, as a continue comes all
-// the same and raw mode must follow it.
+// it ignored stays ignored throughout too, and is let in nowhere (so is SIGPIPE where the program
+// ignores it itself, which it does where standard output is a pipe or a socket): but SIGCONT,
+// whose handler is always installed, as a continue comes all the same and raw mode must follow
+// it. SIGKILL and SIGSTOP are no handler's and land anywhere: SIGSTOP stops the job with whatever
+// settings are in force (raw mode, once the wait has claimed it), and at the continue the handler
+// of SIGCONT has the wait claim again.
 //
 //   stretch                                   let in        a signal that lands there
 //   opening the terminal, reading its         all, at the   acts as its disposition says;
@@ -29,14 +32,22 @@
 //   before the first claim, between the       all           end, stop or cont; before the first
 //     bytes, and after the key until its                    claim no raw mode is in force, so
 //     put-back (`read_key_event`)                           there is nothing to put back
-//   a claim, but for its change               none          waits for the poll or the read
+//   a claim, but for its change               none          waits for the poll or the read; a
+//                                                           claim the terminal refuses ends the
+//                                                           wait, and it waits until that read
+//                                                           returns
 //   a change of the settings: the claim's     SIGTTOU,      SIGTTOU is owed: its stop is made
-//     (`take_raw`), a put-back (`put_given`)  SIGCONT       once the change is done (dropped in
-//                                                           a handler's put-back, whose own stop
-//                                                           or end follows); SIGCONT: cont
-//   a stop a handler or the claim makes       SIGCONT, and  cont: a continue before the stop is
-//     (`stop_by`), but for its put-back       its own stop  sent, or before it is let in, takes
-//                                             signal at     it back; the job stops as its own
+//     (`take_raw`), a put-back (`put_given`)  SIGCONT       once the change is done. It is
+//                                                           dropped in a handler's put-back,
+//                                                           whose own stop or end follows, and
+//                                                           when the claim's change finds the
+//                                                           job in the background: job control
+//                                                           stops it at the read by SIGTTIN, or
+//                                                           the read fails and the wait ends
+//                                                           with 255. SIGCONT: cont
+//   a stop a handler, the claim or the        SIGCONT, and  cont: a continue before the stop is
+//     put-back after the key makes            its own stop  sent, or before it is let in, takes
+//     (`stop_by`), but for its put-back       signal at     it back; the job stops as its own
 //                                             its default   signal is let in, and once continued
 //                                             action        the handler of SIGCONT runs there
 //   the end a handler makes, after its        its own       the default action: the end
