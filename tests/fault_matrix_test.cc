@@ -180,7 +180,10 @@ TEST(FaultMatrix, StandardStreams) {
     Result r = run(f);
     EXPECT_TRUE(r.exit.exited);
     EXPECT_EQ(r.exit.status, 255);  // no terminal: the wait gives -1
-    EXPECT_EQ(r.reached, f.reached);
+    const std::string& reached_with_the_fault = r.reached;
+    const std::string& the_row_expects = f.reached;
+    EXPECT_EQ(reached_with_the_fault, the_row_expects)
+        << testing::first_difference(reached_with_the_fault, the_row_expects);
     EXPECT_EQ(r.err, "");
 #ifndef DIVCHECK_SANITIZED
     if (f.in == In::huge_number) {

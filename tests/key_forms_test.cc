@@ -13,6 +13,7 @@
 
 #include "app/wait_key.h"
 #include "keyboard/key_decoder.h"
+#include "test_support.h"
 
 namespace divcheck {
 namespace {
@@ -389,7 +390,11 @@ TEST(KeyForms, EachFormGivesTheConsoleCode) {
       DecodedKey k = decode_key(bytes, r.bytes.size(), /*silence_after=*/true, 127);
       ASSERT_TRUE(k.complete);
       EXPECT_EQ(k.consumed, r.bytes.size()) << "the whole sequence is one key";
-      EXPECT_EQ(k.has_key ? key_code(k.event) : none, r.code);
+      int decoded_code = k.has_key ? key_code(k.event) : none;
+      int console_code = r.code;
+      EXPECT_EQ(decoded_code, console_code)
+          << ::testing::PrintToString(r.bytes) << " decoded as "
+          << (k.has_key ? testing::describe_event(k.event) : "no key") << " (-1 is no key)";
     }
   }
 }

@@ -88,8 +88,9 @@ TEST(Output, LargeTextCrossesTheBufferInOrder) {
   std::string expected;
   for (int i = 0; i < 3000; ++i) expected += "ab\r\n";
   std::string got = testing::read_all(p.read);
-  EXPECT_EQ(got.size(), expected.size());
-  EXPECT_TRUE(got == expected);
+  EXPECT_TRUE(got == expected)
+      << "expected 3000 lines of \"ab\\r\\n\", in order across the buffer's refills; "
+      << testing::first_difference(got, expected);
 }
 
 // A character device gets each byte the moment it is written, with no flush.

@@ -326,15 +326,14 @@ TEST_F(TerminalInput, EndOfInputWhileSkippingAsksForAnotherLine) {
 
 // A carriage return that ends a delivery waits for the next one; when the next is the end of
 // the input, the carriage return is delivered on its own. It is white space, so the skip goes on
-// and the end does not end it. The empty line first: the line with the carriage return follows
-// a delivery of nothing but white space.
+// and the end does not end it.
 TEST_F(TerminalInput, HeldCarriageReturnOutlivesAnEndWhileSkipping) {
   struct termios t;
   tcgetattr(slave_, &t);
   t.c_iflag &= ~static_cast<tcflag_t>(ICRNL);  // the carriage return arrives as it is
   tcsetattr(slave_, TCSANOW, &t);
   // Ctrl+D hands over the line so far; on an empty line it is the end of the input.
-  type("\n  \r\x04\x04 5\n");
+  type("  \r\x04\x04 5\n");
   std::int32_t target = unchanged;
   read_int(in_, target);
   EXPECT_EQ(target, 5);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,44 +19,7 @@ bool operator==(const Place& a, const Place& b) {
 }
 
 std::string call_name(const Place& p) {
-  struct Named {
-    long number;
-    unsigned long long request;
-    const char* name;
-  };
-  static const Named names[] = {
-    {SYS_openat, 0, "openat"},
-#if defined(SYS_open)
-    {SYS_open, 0, "open"},
-#endif
-    {SYS_fcntl, 0, "fcntl"},
-#if defined(SYS_getpgrp)
-    {SYS_getpgrp, 0, "getpgrp"},
-#endif
-    {SYS_gettid, 0, "gettid"},
-    {SYS_tgkill, 0, "tgkill"},
-    {SYS_kill, 0, "kill"},
-    {SYS_ioctl, TCGETS, "tcgetattr"},
-    {SYS_ioctl, TCSETS, "tcsetattr"},
-    {SYS_ioctl, TIOCGPGRP, "tcgetpgrp"},
-    {SYS_ioctl, TIOCSPGRP, "tcsetpgrp"},
-    {SYS_rt_sigaction, 0, "rt_sigaction"},
-    {SYS_rt_sigprocmask, 0, "rt_sigprocmask"},
-    {SYS_rt_sigpending, 0, "rt_sigpending"},
-    {SYS_rt_sigtimedwait, 0, "rt_sigtimedwait"},
-    {SYS_ppoll, 0, "ppoll"},
-    {SYS_read, 0, "read"},
-    {SYS_close, 0, "close"},
-    {SYS_getpid, 0, "getpid"},
-    {SYS_getpgid, 0, "getpgid"},
-    {SYS_exit_group, 0, "exit_group"},
-  };
-  for (const Named& n : names) {
-    if (n.number == p.number && n.request == p.request) return n.name;
-  }
-  std::string what = "system call " + std::to_string(p.number);
-  if (p.number == SYS_ioctl) what += " (ioctl " + std::to_string(p.request) + ")";
-  return what;
+  return system_call_name(p.number, p.request);
 }
 
 namespace {

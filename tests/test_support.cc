@@ -20,10 +20,125 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace divcheck::testing {
 
 std::string signal_name(int sig) {
   return std::string("SIG") + sigabbrev_np(sig);
+}
+
+std::string system_call_name(long number, unsigned long long request) {
+  struct Named {
+    long number;
+    unsigned long long request;
+    const char* name;
+  };
+  static const Named names[] = {
+    {SYS_openat, 0, "openat"},
+#if defined(SYS_open)
+    {SYS_open, 0, "open"},
+#endif
+    {SYS_fcntl, 0, "fcntl"},
+#if defined(SYS_fstat)
+    {SYS_fstat, 0, "fstat"},
+#endif
+#if defined(SYS_newfstatat)
+    {SYS_newfstatat, 0, "newfstatat"},
+#endif
+#if defined(SYS_getpgrp)
+    {SYS_getpgrp, 0, "getpgrp"},
+#endif
+    {SYS_gettid, 0, "gettid"},
+    {SYS_tgkill, 0, "tgkill"},
+    {SYS_kill, 0, "kill"},
+    {SYS_ioctl, TCGETS, "tcgetattr"},
+    {SYS_ioctl, TCSETS, "tcsetattr"},
+    {SYS_ioctl, TIOCGPGRP, "tcgetpgrp"},
+    {SYS_ioctl, TIOCSPGRP, "tcsetpgrp"},
+    {SYS_rt_sigaction, 0, "rt_sigaction"},
+    {SYS_rt_sigprocmask, 0, "rt_sigprocmask"},
+    {SYS_rt_sigpending, 0, "rt_sigpending"},
+    {SYS_rt_sigtimedwait, 0, "rt_sigtimedwait"},
+#if defined(SYS_poll)
+    {SYS_poll, 0, "poll"},
+#endif
+    {SYS_ppoll, 0, "ppoll"},
+    {SYS_read, 0, "read"},
+    {SYS_write, 0, "write"},
+    {SYS_close, 0, "close"},
+    {SYS_fsync, 0, "fsync"},
+    {SYS_getpid, 0, "getpid"},
+    {SYS_getpgid, 0, "getpgid"},
+    {SYS_exit, 0, "exit"},
+    {SYS_exit_group, 0, "exit_group"},
+#if defined(SYS_arch_prctl)
+    {SYS_arch_prctl, 0, "arch_prctl"},
+#endif
+    {SYS_set_tid_address, 0, "set_tid_address"},
+    {SYS_set_robust_list, 0, "set_robust_list"},
+#if defined(SYS_rseq)
+    {SYS_rseq, 0, "rseq"},
+#endif
+    {SYS_prlimit64, 0, "prlimit64"},
+#if defined(SYS_readlink)
+    {SYS_readlink, 0, "readlink"},
+#endif
+    {SYS_readlinkat, 0, "readlinkat"},
+    {SYS_getrandom, 0, "getrandom"},
+    {SYS_brk, 0, "brk"},
+    {SYS_mmap, 0, "mmap"},
+    {SYS_mprotect, 0, "mprotect"},
+    {SYS_munmap, 0, "munmap"},
+  };
+  for (const Named& n : names) {
+    if (n.number == number && (number != SYS_ioctl || n.request == request)) return n.name;
+  }
+  std::string what = "system call " + std::to_string(number);
+  if (number == SYS_ioctl) what += " (ioctl " + std::to_string(request) + ")";
+  return what;
+}
+
+std::string describe_event(const KeyEvent& event) {
+  struct Bit {
+    uint32_t bit;
+    const char* name;
+  };
+  static const Bit bits[] = {
+      {RIGHT_ALT_PRESSED, "RIGHT_ALT_PRESSED"}, {LEFT_ALT_PRESSED, "LEFT_ALT_PRESSED"},
+      {RIGHT_CTRL_PRESSED, "RIGHT_CTRL_PRESSED"}, {LEFT_CTRL_PRESSED, "LEFT_CTRL_PRESSED"},
+      {SHIFT_PRESSED, "SHIFT_PRESSED"},          {ENHANCED_KEY, "ENHANCED_KEY"},
+  };
+  std::string state;
+  uint32_t rest = event.control_key_state;
+  for (const Bit& b : bits) {
+    if (!(rest & b.bit)) continue;
+    if (!state.empty()) state += " | ";
+    state += b.name;
+    rest &= ~b.bit;
+  }
+  if (rest != 0) {
+    if (!state.empty()) state += " | ";
+    state += std::to_string(rest);
+  }
+  if (state.empty()) state.push_back('0');
+  char scan[8];
+  snprintf(scan, sizeof scan, "0x%02x", static_cast<unsigned>(event.scan_code));
+  return std::string(event.key_down ? "" : "released, ") + "scan code " + scan + ", state " +
+         state + ", character " + std::to_string(event.character);
+}
+
+std::string first_difference(const std::string& got, const std::string& expected) {
+  if (got == expected) return "";
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  auto from_there = [at](const std::string& text) {
+    std::string part = at < text.size() ? text.substr(at, 16) : "";
+    return ::testing::PrintToString(part) + (at + 16 < text.size() ? "..." : "");
+  };
+  return "they first differ at byte " + std::to_string(at) + " (" +
+         std::to_string(expected.size()) + " bytes expected, " + std::to_string(got.size()) +
+         " got): expected " + from_there(expected) + " from there, got " + from_there(got);
 }
 
 long long now_ms() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "keyboard/key_event.h"
+
 // Defined when the tests and the program are built with AddressSanitizer.
 #if defined(__SANITIZE_ADDRESS__)
 #define DIVCHECK_SANITIZED 1
@@ -49,8 +51,22 @@ void kill_session(pid_t sid);
 /// "SIGTSTP".
 std::string signal_name(int sig);
 
+/// A system call's name, "fsync" or, for the terminal's ioctl requests, the C library's call
+/// that makes it ("tcsetattr"); `request` is an ioctl's second argument and is ignored for any
+/// other call. A call the table lacks is "system call N". The one table of names for every test
+/// that reports a call: a call the program newly makes is named here.
+std::string system_call_name(long number, unsigned long long request = 0);
+
 /// Milliseconds on the monotonic clock.
 long long now_ms();
+
+/// A key event as a reader checks it against a table of keys: "scan code 0x50, state
+/// ENHANCED_KEY, character 0".
+std::string describe_event(const KeyEvent& event);
+
+/// Where `got` first parts from `expected`: "" when they are the same, else the byte offset,
+/// both lengths, and a few bytes of each from there, quoted.
+std::string first_difference(const std::string& got, const std::string& expected);
 
 std::string read_all(int fd);
 /// The whole of a file; empty if it cannot be opened.

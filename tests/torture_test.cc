@@ -780,8 +780,9 @@ std::vector<std::vector<Injection>> plans_for(const std::vector<Call>& calls, st
 }
 
 std::string describe(std::size_t index, const Call& call) {
-  return "call " + std::to_string(index) + " (" + part_name(call.part) + ", system call " +
-         std::to_string(call.entry.number) + ")";
+  unsigned long long request = call.entry.number == SYS_ioctl ? call.entry.args[1] : 0;
+  return "call " + std::to_string(index) + " (" + part_name(call.part) + ", " +
+         testing::system_call_name(call.entry.number, request) + ")";
 }
 
 // What went wrong in one case, or nothing.
@@ -838,6 +839,13 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
     std::vector<std::string> failures;
     for (std::size_t i = 0; i < calls.size(); ++i) {
       const Call& call = calls[i];
+      if (call.part == Part::unknown) {
+        failures.push_back(describe(i, call) +
+                           ": the call has no part in the run, so no row can say what its "
+                           "failure must do; give it a part (Part, part_name), tell it in "
+                           "Classifier::part_of, and add its rows to rules()");
+        continue;
+      }
       bool known = false;
       for (const Rule& rule : rules()) {
         if (rule.part != call.part || (rule.number != any_call && rule.number != call.entry.number))
@@ -867,7 +875,10 @@ TEST(Torture, EveryCallOfARunFailsOnce) {
           }
         }
       }
-      if (!known) failures.push_back(describe(i, call) + ": no row of the table for it");
+      if (!known)
+        failures.push_back(describe(i, call) +
+                           ": no row of rules() for its part and call; add one that says what "
+                           "its failure must do");
     }
     std::string listed;
     for (std::size_t f = 0; f < failures.size() && f < 40; ++f) listed += failures[f] + "\n";

@@ -490,16 +490,15 @@ TEST_F(WaitKey, HeldOutputArrivesAtTheExit) {
     TerminalRun run(numbers_.path, fifo);
     ASSERT_TRUE(testing::wait_for_raw_mode(run.master));
     std::string before_key = testing::read_until(reader, "Press any key...", 200);
-    // The closing's line end was flushed; only "Press any key..." is held.
-    const std::string flushed = "3 is a multiple of 12\r\n\r\n";
+    // Everything before "Press any key..." has reached the pipe; only that is held.
+    const std::string verdict = "3 is a multiple of 12\r\n\r\n";
     EXPECT_TRUE(before_key.find("Press") == std::string::npos)
         << "\"Press any key...\" reached the output before the key; expected it held until the "
            "exit. The output before the key: "
         << ::testing::PrintToString(before_key);
-    EXPECT_TRUE(before_key.find(flushed) != std::string::npos)
-        << "expected " << ::testing::PrintToString(flushed)
-        << " in the output before the key, the verdict and the closing's line end flushed; "
-           "the output before the key: "
+    EXPECT_TRUE(before_key.find(verdict) != std::string::npos)
+        << "expected the verdict and the closing's line end, " << ::testing::PrintToString(verdict)
+        << ", in the output before the key; the output before the key: "
         << ::testing::PrintToString(before_key);
     testing::write_bytes(run.master, "z");
     EXPECT_EQ(run.finish().status, 'z');
