@@ -13,7 +13,8 @@ set(CPACK_STRIP_FILES ON)
 # and every folder's and file's mode is set by the build, whatever the builder's umask.
 include(cmake/source_date.cmake)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/staging_modes.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_members.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_members.cmake
+                               ${PROJECT_SOURCE_DIR}/cmake/tarball_order.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/divcheck_cpack.cmake)
 # dpkg-shlibdeps, which CPack runs for the package's Depends, looks for the libraries of the
 # package's architecture: its C library's as dpkg has them installed (libc6:<arch>), not a cross
