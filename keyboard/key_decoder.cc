@@ -7,6 +7,8 @@ namespace divcheck {
 namespace {
 
 constexpr unsigned char escape_byte = 27;
+constexpr unsigned char csi_byte = 0x9B;
+constexpr unsigned char ss3_byte = 0x8F;
 constexpr uint32_t alt = LEFT_ALT_PRESSED;
 constexpr uint32_t ctrl = LEFT_CTRL_PRESSED;
 constexpr uint32_t shift = SHIFT_PRESSED;
@@ -93,6 +95,14 @@ DecodeStep KeyDecoder::start(unsigned char byte) {
     state_ = State::escape;
     return DecodeStep{};
   }
+  if (byte == csi_byte || byte == ss3_byte) {
+    // The 8-bit forms of ESC [ and ESC O (xterm's eightBitControl, xterm-8bit, vt220-8bit). In
+    // UTF-8 these bytes cannot begin a character, so nothing else is lost.
+    state_ = State::escape;
+    DecodeStep step = escape(byte == csi_byte ? '[' : 'O');
+    eight_bit_ = true;
+    return step;
+  }
   if (byte >= 0xC2 && byte <= 0xF4) {
     state_ = State::utf8;
     utf8_[0] = byte;
@@ -117,6 +127,8 @@ DecodeStep KeyDecoder::escape(unsigned char byte) {
     param_count_ = 0;
     length_ = 0;
     odd_ = false;
+    eight_bit_ = false;
+    greater_ = false;
     return DecodeStep{};
   }
   alt_ = true;
@@ -154,6 +166,10 @@ DecodeStep KeyDecoder::sequence(unsigned char byte) {
 }
 
 void KeyDecoder::parameter_byte(unsigned char byte) {
+  if (byte == '>' && state_ == State::csi && length_ == 1) {
+    greater_ = true;  // a key only with "1;" and a modifier after it, else a reply
+    return;
+  }
   if (byte >= 0x3C) {  // < = > ? mark replies and private forms
     odd_ = true;
     return;
@@ -185,6 +201,12 @@ unsigned KeyDecoder::param(unsigned index, unsigned sub) const {
 
 DecodeStep KeyDecoder::decide_csi(unsigned char final_byte) const {
   if (odd_) return no_key();
+  if (greater_) {
+    // modifyCursorKeys 3: CSI > 1 ; m and a final byte of the cursor keys' rows.
+    const FinalByteRow* row = find_csi_key(final_byte, param_count_, param(0));
+    if (row == nullptr || row->params != Params::modifiers || param_count_ != 2) return no_key();
+    return sequence_key(row->key, modifier_state(param(1)), true);
+  }
   // The modifiers, and kitty's event type after them: 3 is a release.
   uint32_t mods = modifier_state(param(1));
   bool pressed = param(1, 1) != 3;
@@ -195,6 +217,8 @@ DecodeStep KeyDecoder::decide_csi(unsigned char final_byte) const {
   }
   if (final_byte == '~')
     return param_count_ <= 2 ? sequence_key(numbered_key(param(0)), mods, pressed) : no_key();
+  if (final_byte == 'z')
+    return param_count_ <= 2 ? sequence_key(sun_key(param(0)), mods, true) : no_key();
   if (final_byte == '$' || final_byte == '^' || final_byte == '@') {
     // rxvt: the key's number with Shift, Ctrl, or both.
     if (param_count_ != 1) return no_key();
@@ -203,7 +227,9 @@ DecodeStep KeyDecoder::decide_csi(unsigned char final_byte) const {
   }
   const FinalByteRow* row = find_csi_key(final_byte, param_count_, param(0));
   if (row == nullptr) return no_key();
-  // Rows that take no modifier parameter match only sequences without one.
+  // Rows that take no modifier parameter match only sequences without one. A parameter alone
+  // is the modifier (modifyCursorKeys 1), or 1.
+  if (row->params == Params::modifiers && param_count_ == 1) mods = modifier_state(param(0));
   return sequence_key(row->key, mods, pressed);
 }
 
@@ -304,11 +330,14 @@ DecodeStep KeyDecoder::finish() {
       return done(key(1, 0));  // escape, escape, silence: Alt+Esc
     case State::csi:
     case State::csi_bracket:
-      alt_ = true;  // cut off: the introducer with Alt
-      return done(key(26, 0));
     case State::ss3:
-      alt_ = true;
-      return done(key(24, 0));
+      if (eight_bit_ && length_ == 0) {
+        // 8-bit Meta on a C0 control: 0x9B is Alt+Esc, 0x8F Alt+Ctrl+O, as their UTF-8 forms are.
+        alt_ = true;
+        return character_key(state_ == State::ss3 ? 0x0F : escape_byte, true);
+      }
+      alt_ = true;  // cut off: the introducer with Alt
+      return done(key(state_ == State::ss3 ? 24 : 26, 0));
     case State::utf8: {
       DecodeStep step = character_key(utf8_[0], false);
       return with_replay(step, utf8_ + 1, utf8_have_ - 1);

@@ -62,6 +62,10 @@ class KeyDecoder {
   unsigned char backspace_;
   State state_ = State::start;
   bool alt_ = false;  // an escape came before the key
+  // The sequence began with an 8-bit introducer (0x9B for CSI, 0x8F for SS3): cut off by
+  // silence before anything followed, it was a C1 control with 8-bit Meta, Alt with a C0 one.
+  bool eight_bit_ = false;
+  bool greater_ = false;  // CSI >, as modifyCursorKeys 3 begins a key
   // A control sequence's parameters, each with up to three sub-parameters (a:b:c), values
   // saturated; `odd_` marks a form no key uses (a private marker, an intermediate byte, too
   // many parameters).

@@ -9,8 +9,17 @@ constexpr uint32_t S = SHIFT_PRESSED;
 constexpr uint32_t C = LEFT_CTRL_PRESSED;
 
 // Keys by the final byte of CSI: the separate cluster and function keys of xterm and its
-// kind, rxvt's Shift arrows, and st's editing keys (st sends CSI P for Delete, and so does
-// kitty's F1 in its own protocol: Delete is the common case and wins; with parameters it is F1).
+// kind (with the modifier after "1;", alone as modifyCursorKeys 1 sends it, or after "> 1;" as
+// modifyCursorKeys 3 does), rxvt's Shift arrows, st's editing keys, xtermc's End (CSI Y), and
+// the function keys and Page Down of FreeBSD's syscons console and BSD/OS's (cons25), where no
+// other terminal's key has the same form. Where two do, the more common one wins: st sends
+// CSI P for Delete, CSI M for Ctrl+Delete and CSI L for Ctrl+Insert, which syscons sends for
+// F4, F1 and Insert (and kitty's F1 in its own protocol is CSI P: with parameters it is F1);
+// rxvt's Shift arrows CSI a to d are syscons' Shift+F3 to F6. CSI I and CSI O, syscons' Page
+// Up and F3, are focus reports, which a terminal sends in a mode another program left on: they
+// stand for no key, as ending the wait on a focus change would be the worse mistake. syscons'
+// F5 to F7, CSI Q to S, are read as xterm's F2 to F4, which give the same code; its F9 and F10,
+// CSI U and V, win over xtermc's Page Down and Page Up, a historic entry.
 // clang-format off
 constexpr FinalByteRow csi_keys[] = {
     {'A', Params::modifiers, 0, {72, E, 0}},  {'B', Params::modifiers, 0, {80, E, 0}},
@@ -25,12 +34,17 @@ constexpr FinalByteRow csi_keys[] = {
     {'L', Params::none, 0, {82, E | C, 0}},   {'M', Params::none, 0, {83, E | C, 0}},
     {'K', Params::exactly, 2, {83, E | S, 0}}, {'K', Params::none, 0, {79, E | S, 0}},
     {'J', Params::exactly, 2, {71, E | S, 0}}, {'J', Params::none, 0, {79, E | C, 0}},
+    {'Y', Params::none, 0, {79, E, 0}},       {'G', Params::none, 0, {81, E, 0}},
+    {'N', Params::none, 0, {60, 0, 0}},       {'T', Params::none, 0, {66, 0, 0}},
+    {'U', Params::none, 0, {67, 0, 0}},       {'V', Params::none, 0, {68, 0, 0}},
+    {'W', Params::none, 0, {87, 0, 0}},       {'X', Params::none, 0, {88, 0, 0}},
 };
 
-// Keys by the final byte of SS3: the same cluster and F1 to F4, rxvt's Ctrl arrows, and the
-// keypad in application mode. Keypad keys give their characters there (Num Lock is on), with
-// Shift too, as on the console; with Ctrl or Alt the code tables decide, Enter and slash by
-// their rows of the separate cluster.
+// Keys by the final byte of SS3: the same cluster and F1 to F4, PuTTY's and pterm's F5 to F12
+// in their VT100+ mode (SS3 T to SS3 [), rxvt's Ctrl arrows, and the keypad in application
+// mode. Keypad keys give their characters there (Num Lock is on), with Shift too, as on the
+// console; with Ctrl or Alt the code tables decide, Enter and slash by their rows of the
+// separate cluster. SS3 X is F9 rather than the keypad's =, which a PC keyboard lacks.
 constexpr FinalByteRow ss3_keys[] = {
     {'A', Params::modifiers, 0, {72, E, 0}},  {'B', Params::modifiers, 0, {80, E, 0}},
     {'C', Params::modifiers, 0, {77, E, 0}},  {'D', Params::modifiers, 0, {75, E, 0}},
@@ -47,7 +61,29 @@ constexpr FinalByteRow ss3_keys[] = {
     {'x', Params::modifiers, 0, {72, 0, '8'}}, {'y', Params::modifiers, 0, {73, 0, '9'}},
     {'n', Params::modifiers, 0, {83, 0, '.'}}, {'j', Params::modifiers, 0, {55, 0, '*'}},
     {'k', Params::modifiers, 0, {78, 0, '+'}}, {'m', Params::modifiers, 0, {74, 0, '-'}},
-    {'l', Params::modifiers, 0, {0, 0, ','}},  {'X', Params::modifiers, 0, {0, 0, '='}},
+    {'l', Params::modifiers, 0, {0, 0, ','}},  {'T', Params::modifiers, 0, {63, 0, 0}},
+    {'U', Params::modifiers, 0, {64, 0, 0}},  {'V', Params::modifiers, 0, {65, 0, 0}},
+    {'W', Params::modifiers, 0, {66, 0, 0}},  {'X', Params::modifiers, 0, {67, 0, 0}},
+    {'Y', Params::modifiers, 0, {68, 0, 0}},  {'Z', Params::modifiers, 0, {87, 0, 0}},
+    {'[', Params::modifiers, 0, {88, 0, 0}},
+};
+
+// CSI n z: xterm's Sun function-key mode and the Sun consoles. F1 to F12 are 224 to 235 (xterm
+// gives F11 and F12 as 192 and 193, the Sun keyboard's L1 and L2, which it has no keys for);
+// the rest are the keys of the Sun keyboard's right-hand block that stand where a PC has its
+// separate cluster.
+struct SunKey {
+  uint16_t number;
+  SequenceKey key;
+};
+constexpr SunKey sun_keys[] = {
+    {2, {82, E, 0}},   {3, {83, E, 0}},   {192, {87, 0, 0}}, {193, {88, 0, 0}},
+    {214, {71, E, 0}}, {215, {72, E, 0}}, {216, {73, E, 0}}, {217, {75, E, 0}},
+    {219, {77, E, 0}}, {220, {79, E, 0}}, {221, {80, E, 0}}, {222, {81, E, 0}},
+    {224, {59, 0, 0}}, {225, {60, 0, 0}}, {226, {61, 0, 0}}, {227, {62, 0, 0}},
+    {228, {63, 0, 0}}, {229, {64, 0, 0}}, {230, {65, 0, 0}}, {231, {66, 0, 0}},
+    {232, {67, 0, 0}}, {233, {68, 0, 0}}, {234, {87, 0, 0}}, {235, {88, 0, 0}},
+    {247, {82, E, 0}},
 };
 
 // CSI n ~: Home, Insert, Delete, End, Page Up, Page Down (7 and 8 are rxvt's Home and End),
@@ -141,7 +177,8 @@ bool csi_accepts(const FinalByteRow& row, unsigned count, unsigned first) {
     case Params::none:
       return count == 0;
     case Params::modifiers:
-      return count == 0 || (count == 1 && first <= 1) || (count == 2 && first == 1);
+      // With one parameter it is 1, or the modifier itself (modifyCursorKeys 1).
+      return count <= 1 || (count == 2 && first == 1);
     case Params::exactly:
       return count == 1 && first == row.value;
   }
@@ -164,6 +201,13 @@ const FinalByteRow* find_ss3_key(unsigned char final_byte, unsigned count) {
 
 uint16_t us_scan_code(unsigned char byte) {
   return byte < 128 ? us_scan_codes[byte] : 0;
+}
+
+SequenceKey sun_key(unsigned n) {
+  for (const SunKey& row : sun_keys) {
+    if (row.number == n) return row.key;
+  }
+  return SequenceKey{};
 }
 
 SequenceKey numbered_key(unsigned n) {

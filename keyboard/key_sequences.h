@@ -25,7 +25,7 @@ uint16_t us_scan_code(unsigned char byte);
 /// Which parameters a row of a final-byte table accepts.
 enum class Params : unsigned char {
   none,       ///< no parameter at all
-  modifiers,  ///< none, or 1 followed by the modifier parameter
+  modifiers,  ///< none, the modifier parameter alone, or 1 followed by it
   exactly,    ///< one parameter, the row's value
 };
 
@@ -43,6 +43,9 @@ const FinalByteRow* find_ss3_key(unsigned char final_byte, unsigned count);
 
 /// CSI n ~ (and rxvt's CSI n $, ^ and @): the key numbered n.
 SequenceKey numbered_key(unsigned n);
+
+/// CSI n z (Sun function-key mode): the key numbered n.
+SequenceKey sun_key(unsigned n);
 
 /// A key of the extended reports (xterm's modified keys, the kitty keyboard protocol) given by
 /// a character code or one of kitty's private-use codes.

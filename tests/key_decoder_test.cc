@@ -46,7 +46,15 @@ const Case cases[] = {
      false, 195, 1},
     {"overlong form", "\xe0\x80\x80", false, 224, 1},
     {"surrogate", "\xed\xa0\x80", false, 237, 1},
-    {"C1 byte", "\x9b", false, 155, 1},
+    {"C1 byte", "\x9a", false, 154, 1},
+    // 8-bit CSI and SS3 begin the same sequences as ESC [ and ESC O; alone, cut off by silence,
+    // they are xterm's 8-bit Meta on Esc and on Ctrl+O, Alt with each.
+    {"8-bit CSI begun", "\x9b", false, more, 0},
+    {"8-bit CSI Up", "\x9b" "A", false, 224, 2},
+    {"8-bit SS3 F1", "\x8f" "P", false, 0, 2},
+    {"8-bit CSI alone is Alt+Esc", "\x9b", true, 0, 1},
+    {"8-bit SS3 alone is Alt+Ctrl+O", "\x8f", true, 0, 1},
+    {"8-bit CSI then a letter", "\x9b" "x", false, no_code, 2},
     // xterm's 8-bit Meta on a control character, in UTF-8: Alt with the C0 control.
     {"U+0081 is Ctrl+Alt+a", "\xc2\x81", false, 0, 2},
     {"U+0080 is Ctrl+Alt+2", "\xc2\x80", false, 0, 2},
@@ -177,7 +185,7 @@ const Case cases[] = {
     {"keypad add", "\x1bOk", false, '+', 3},
     {"keypad separator", "\x1bOl", false, ',', 3},
     {"keypad subtract", "\x1bOm", false, '-', 3},
-    {"keypad equals", "\x1bOX", false, '=', 3},
+    {"SS3 X is F9 (PuTTY's VT100+), not the keypad's =", "\x1bOX", false, 0, 3},
     // Sequences that stand for no key.
     {"focus in", "\x1b[I", false, no_code, 3},
     {"paste start", "\x1b[200~x", false, no_code, 6},

@@ -13,6 +13,7 @@
 
 #include "app/wait_key.h"
 #include "keyboard/key_decoder.h"
+#include "terminal_modes.h"
 #include "test_support.h"
 
 namespace divcheck {
@@ -171,7 +172,6 @@ const Form forms[] = {
          {"minus", "\x1bOm", '-'},
          {"slash", "\x1bOo", '/'},
          {"Enter", "\x1bOM", 13},
-         {"equals", "\x1bOX", '='},
          {"comma", "\x1bOl", ','},
          {"Shift+0", "\x1bO2p", '0'},
          {"Shift+slash", "\x1bO2o", '/'},
@@ -380,6 +380,105 @@ const Form forms[] = {
          {"e with the text it typed", "\x1b[101;;233u", 233},
          {"a with text above 255", "\x1b[97;;8364u", '?'},
      }},
+    {"PuTTY's and pterm's VT100+ function keys",
+     {
+         {"F5", "\x1bOT", 0},
+         {"F6", "\x1bOU", 0},
+         {"F7", "\x1bOV", 0},
+         {"F8", "\x1bOW", 0},
+         {"F9 (not the keypad's =, which a PC keyboard lacks)", "\x1bOX", 0},
+         {"F10", "\x1bOY", 0},
+         {"F11", "\x1bOZ", 224},
+         {"F12", "\x1bO[", 224},
+     }},
+    {"CSI n z, xterm's Sun function-key mode and the Sun consoles",
+     {
+         {"F1", "\x1b[224z", 0},
+         {"F10", "\x1b[233z", 0},
+         {"F11, Sun", "\x1b[234z", 224},
+         {"F12, Sun", "\x1b[235z", 224},
+         {"F11, xterm", "\x1b[192z", 224},
+         {"F12, xterm", "\x1b[193z", 224},
+         {"Insert", "\x1b[2z", 224},
+         {"Insert, Sun", "\x1b[247z", 224},
+         {"Delete", "\x1b[3z", 224},
+         {"Home", "\x1b[214z", 224},
+         {"End", "\x1b[220z", 224},
+         {"Page Up", "\x1b[216z", 224},
+         {"Page Down", "\x1b[222z", 224},
+         {"Up", "\x1b[215z", 224},
+         {"Left", "\x1b[217z", 224},
+         {"Right", "\x1b[219z", 224},
+         {"Down", "\x1b[221z", 224},
+         {"Shift+F1", "\x1b[224;2z", 0},
+         {"Ctrl+Home", "\x1b[214;5z", 224},
+         {"Alt+Up", "\x1b[215;3z", 0},
+         {"L3, no key a PC has", "\x1b[195z", none},
+     }},
+    {"8-bit CSI and SS3",
+     {
+         {"Up",
+          "\x9b"
+          "A",
+          224},
+         {"F1",
+          "\x8f"
+          "P",
+          0},
+         {"Insert",
+          "\x9b"
+          "2~",
+          224},
+         {"F5",
+          "\x9b"
+          "15~",
+          0},
+         {"Alt+Up",
+          "\x9b"
+          "1;3A",
+          0},
+         {"Shift+F1, Sun mode",
+          "\x9b"
+          "224;2z",
+          0},
+         {"keypad Enter",
+          "\x8f"
+          "M",
+          13},
+     }},
+    {"xterm's modifyCursorKeys 1 (CSI m X) and 3 (CSI > 1;m X)",
+     {
+         {"Shift+Right", "\x1b[2C", 224},
+         {"Ctrl+Up", "\x1b[5A", 224},
+         {"Alt+Left", "\x1b[3D", 0},
+         {"Shift+Right, 3", "\x1b[>1;2C", 224},
+         {"Ctrl+Up, 3", "\x1b[>1;5A", 224},
+         {"Alt+Down, 3", "\x1b[>1;3B", 0},
+         {"secondary device attributes, a reply", "\x1b[>41;380;0c", none},
+     }},
+    {"FreeBSD's syscons and BSD/OS's console (cons25), and xtermc",
+     {
+         {"F2", "\x1b[N", 0},
+         {"F5, read as xterm's F2", "\x1b[Q", 0},
+         {"F7, read as xterm's F4", "\x1b[S", 0},
+         {"F8", "\x1b[T", 0},
+         {"F9", "\x1b[U", 0},
+         {"F10", "\x1b[V", 0},
+         {"F11", "\x1b[W", 224},
+         {"F12", "\x1b[X", 224},
+         {"Page Down", "\x1b[G", 224},
+         {"End, xtermc", "\x1b[Y", 224},
+     }},
+    // Forms two terminals give to different keys: the more common meaning stands.
+    {"collisions, as decided",
+     {
+         {"focus in, not syscons' Page Up", "\x1b[I", none},
+         {"focus out, not syscons' F3", "\x1b[O", none},
+         {"st's Ctrl+Delete, not syscons' F1", "\x1b[M", 224},
+         {"st's Delete, not syscons' F4", "\x1b[P", 224},
+         {"st's Ctrl+Insert, also syscons' Insert", "\x1b[L", 224},
+         {"rxvt's Shift+Up, not syscons' Shift+F3", "\x1b[a", 224},
+     }},
 };
 
 TEST(KeyForms, EachFormGivesTheConsoleCode) {
@@ -396,6 +495,22 @@ TEST(KeyForms, EachFormGivesTheConsoleCode) {
           << ::testing::PrintToString(r.bytes) << " decoded as "
           << (k.has_key ? testing::describe_event(k.event) : "no key") << " (-1 is no key)";
     }
+  }
+}
+
+// The modes that differ from xterm's defaults, each string with every modifier the mode sends.
+TEST(KeyForms, EveryFormOfTheTerminalModesGivesTheConsoleCode) {
+  for (const testing::ModeKey& m : testing::terminal_mode_keys()) {
+    SCOPED_TRACE(m.name);
+    auto bytes = reinterpret_cast<const unsigned char*>(m.bytes.data());
+    DecodedKey k = decode_key(bytes, m.bytes.size(), /*silence_after=*/true, 127);
+    ASSERT_TRUE(k.complete);
+    EXPECT_EQ(k.consumed, m.bytes.size()) << "the whole sequence is one key";
+    int decoded_code = k.has_key ? key_code(k.event) : none;
+    int console_code = m.code;
+    EXPECT_EQ(decoded_code, console_code)
+        << ::testing::PrintToString(m.bytes) << " decoded as "
+        << (k.has_key ? testing::describe_event(k.event) : "no key") << " (-1 is no key)";
   }
 }
 

@@ -8,15 +8,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "needs.h"
+#include "terminal_modes.h"
 #include "test_support.h"
 
 namespace divcheck {
@@ -93,6 +96,55 @@ TEST_F(WaitKey, OneKeyGivesItsCodeAndNothingAfterItIsTaken) {
     EXPECT_EQ(e.status, r.code);
     EXPECT_EQ(run.leftover, r.left);
   }
+}
+
+// Every key string of the terminal modes that differ from xterm's defaults, with each of its
+// modifiers, through the built program: some hundreds of runs, made a few dozen at a time.
+TEST_F(WaitKey, EveryFormOfTheTerminalModesGivesItsCode) {
+  const std::vector<testing::ModeKey>& keys = testing::terminal_mode_keys();
+  constexpr std::size_t at_once = 24;
+  testing::TerminalOptions options;
+  options.stdin_file = numbers_.path;
+  options.check_leftover = false;
+  std::vector<std::string> wrong;
+  for (std::size_t first = 0; first < keys.size(); first += at_once) {
+    std::size_t end = std::min(keys.size(), first + at_once);
+    std::vector<std::unique_ptr<TerminalRun>> runs;
+    for (std::size_t i = first; i < end; ++i)
+      runs.push_back(std::make_unique<TerminalRun>(options));
+    for (std::size_t i = first; i < end; ++i) {
+      TerminalRun& run = *runs[i - first];
+      if (!waiting(run)) {
+        wrong.push_back(keys[i].name + ": the program never waited for the key");
+        continue;
+      }
+      testing::write_bytes(run.master, keys[i].bytes);
+    }
+    // Each key is decided within the silence after a sequence (half a second): a run still
+    // waiting five seconds after its key has taken it for no key, and is ended.
+    long long deadline = testing::now_ms() + 5000;
+    for (std::size_t i = first; i < end; ++i) {
+      TerminalRun& run = *runs[i - first];
+      long long left = std::max(0LL, deadline - testing::now_ms());
+      bool ended = run.ended_within(static_cast<int>(left));
+      if (!ended) kill(run.program, SIGKILL);
+      testing::Exit e = run.finish();
+      if (!ended)
+        wrong.push_back(keys[i].name + " " + ::testing::PrintToString(keys[i].bytes) +
+                        ": expected the exit status " + std::to_string(keys[i].code) +
+                        "; the wait went on, as for no key");
+      else if (!e.exited || e.status != keys[i].code)
+        wrong.push_back(
+            keys[i].name + " " + ::testing::PrintToString(keys[i].bytes) +
+            ": expected the exit status " + std::to_string(keys[i].code) + ", got " +
+            (e.exited ? std::to_string(e.status) : "the end by " + testing::signal_name(e.status)));
+    }
+  }
+  std::string listed;
+  for (std::size_t i = 0; i < wrong.size() && i < 40; ++i) listed += wrong[i] + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << keys.size()
+                             << " keys ended the wait wrongly:\n"
+                             << listed;
 }
 
 // The wait sleeps: idle at the prompt, or inside a sequence while the silence that decides it
