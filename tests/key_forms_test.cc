@@ -481,19 +481,23 @@ const Form forms[] = {
      }},
 };
 
+// The bytes, decoded with silence after them, are one key that gives `console_code`.
+void expect_code(const std::string& typed, int console_code) {
+  auto bytes = reinterpret_cast<const unsigned char*>(typed.data());
+  DecodedKey k = decode_key(bytes, typed.size(), /*silence_after=*/true, 127);
+  ASSERT_TRUE(k.complete);
+  EXPECT_EQ(k.consumed, typed.size()) << "the whole sequence is one key";
+  int decoded_code = k.has_key ? key_code(k.event) : none;
+  EXPECT_EQ(decoded_code, console_code)
+      << ::testing::PrintToString(typed) << " decoded as "
+      << (k.has_key ? testing::describe_event(k.event) : "no key") << " (-1 is no key)";
+}
+
 TEST(KeyForms, EachFormGivesTheConsoleCode) {
   for (const Form& form : forms) {
     for (const Row& r : form.rows) {
       SCOPED_TRACE(std::string(form.name) + ": " + r.key);
-      auto bytes = reinterpret_cast<const unsigned char*>(r.bytes.data());
-      DecodedKey k = decode_key(bytes, r.bytes.size(), /*silence_after=*/true, 127);
-      ASSERT_TRUE(k.complete);
-      EXPECT_EQ(k.consumed, r.bytes.size()) << "the whole sequence is one key";
-      int decoded_code = k.has_key ? key_code(k.event) : none;
-      int console_code = r.code;
-      EXPECT_EQ(decoded_code, console_code)
-          << ::testing::PrintToString(r.bytes) << " decoded as "
-          << (k.has_key ? testing::describe_event(k.event) : "no key") << " (-1 is no key)";
+      expect_code(r.bytes, r.code);
     }
   }
 }
@@ -502,15 +506,7 @@ TEST(KeyForms, EachFormGivesTheConsoleCode) {
 TEST(KeyForms, EveryFormOfTheTerminalModesGivesTheConsoleCode) {
   for (const testing::ModeKey& m : testing::terminal_mode_keys()) {
     SCOPED_TRACE(m.name);
-    auto bytes = reinterpret_cast<const unsigned char*>(m.bytes.data());
-    DecodedKey k = decode_key(bytes, m.bytes.size(), /*silence_after=*/true, 127);
-    ASSERT_TRUE(k.complete);
-    EXPECT_EQ(k.consumed, m.bytes.size()) << "the whole sequence is one key";
-    int decoded_code = k.has_key ? key_code(k.event) : none;
-    int console_code = m.code;
-    EXPECT_EQ(decoded_code, console_code)
-        << ::testing::PrintToString(m.bytes) << " decoded as "
-        << (k.has_key ? testing::describe_event(k.event) : "no key") << " (-1 is no key)";
+    expect_code(m.bytes, m.code);
   }
 }
 
