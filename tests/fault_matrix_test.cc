@@ -10,7 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "expected_output.h"
 #include "needs.h"
@@ -93,6 +95,10 @@ Result run(const Fault& f) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) ADD_FAILURE();
     close(sockets[1]);
   }
+  // Natively the program's peak is measured by the launcher; under an emulator the peak is the
+  // emulator's, and the test takes what the huge number adds to an ordinary run's.
+  bool measured = !testing::emulated();
+  Pipe peak_pipe;
   pid_t pid = testing::fork_tied();
   if (pid == 0) {
     setsid();
@@ -129,9 +135,24 @@ Result run(const Fault& f) {
         dup2(out_pipe.write, 1);
         break;
     }
+    if (measured) {
+      // The program's own peak: started from the small launcher, which reports on descriptor 3.
+      if (peak_pipe.write == 3) {
+        fcntl(3, F_SETFD, 0);
+      } else {
+        dup2(peak_pipe.write, 3);
+      }
+      std::vector<std::string> words = {DIVCHECK_PEAK_LAUNCHER, testing::program_path()};
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
     testing::exec_program();
     _exit(127);
   }
+  peak_pipe.close_write();
   in_pipe.close_read();
   out_pipe.close_write();
   err_pipe.close_write();
@@ -154,9 +175,19 @@ Result run(const Fault& f) {
   int status = 0;
   struct rusage usage = {};
   wait4(pid, &status, 0, &usage);
+  r.peak_kib = usage.ru_maxrss;
+  if (measured) {
+    // The launcher's report: the program's wait status and peak.
+    std::string report = testing::read_all(peak_pipe.read);
+    long peak = 0;
+    if (std::sscanf(report.c_str(), "%d %ld", &status, &peak) != 2) {
+      ADD_FAILURE() << "the launcher gave no report of the program: "
+                    << ::testing::PrintToString(report);
+    }
+    r.peak_kib = peak;
+  }
   r.exit.exited = WIFEXITED(status);
   r.exit.status = r.exit.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  r.peak_kib = usage.ru_maxrss;
   if (feeder > 0) testing::wait_for(feeder);
   if (f.out == Out::file) r.reached = out_file.contents();
   return r;
@@ -187,7 +218,9 @@ TEST(FaultMatrix, StandardStreams) {
     EXPECT_EQ(r.err, "");
 #ifndef DIVCHECK_SANITIZED
     if (f.in == In::huge_number) {
-      EXPECT_LT(r.peak_kib - baseline_kib, 2048);
+      EXPECT_LT(r.peak_kib - baseline_kib, 2048)
+          << "the program's own peak memory in KiB, less an ordinary run's where an emulator or "
+             "the coverage counters count in it: a number is scanned as it comes, never held";
     }
 #endif
   }
