@@ -69,9 +69,9 @@ constexpr FinalByteRow ss3_keys[] = {
 };
 
 // CSI n z: xterm's Sun function-key mode and the Sun consoles. F1 to F12 are 224 to 235 (xterm
-// gives F11 and F12 as 192 and 193, the Sun keyboard's L1 and L2, which it has no keys for);
-// the rest are the keys of the Sun keyboard's right-hand block that stand where a PC has its
-// separate cluster.
+// sends F11 and F12 as 192 and 193, the codes of the Sun keyboard's L1 and L2); the rest are
+// the keys of the Sun keyboard's right-hand block that stand where a PC has its separate
+// cluster. The Sun keyboard's other keys (L3 to L10, the R block's keypad) are none a PC has.
 struct SunKey {
   uint16_t number;
   SequenceKey key;
