@@ -53,6 +53,23 @@ add_missing_debian_libc() {
   done
 }
 
+# The architectures NAME... whose C library can stand beside this machine's: installed, or
+# carried by the archive at this machine's version (multiarch asks for the same version on
+# every architecture). One a line; each other is named on standard error. Reads the package
+# lists: update them after adding the architectures.
+debian_libc_available() {
+  local t version
+  version=$(dpkg-query -W -f='${Version}' libc6)
+  for t; do
+    if dpkg-query -W -f='${db:Status-Status}' "libc6:$t" 2>/dev/null | grep -qx installed ||
+       apt-cache show "libc6:$t=$version" >/dev/null 2>&1; then
+      echo "$t"
+    else
+      echo "the archive carries no libc6:$t at this machine's version, $version" >&2
+    fi
+  done
+}
+
 add_architecture() {
   dpkg --print-foreign-architectures | grep -qx "$1" || dpkg --add-architecture "$1"
 }
