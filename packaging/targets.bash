@@ -62,7 +62,7 @@ debian_libc_available() {
   version=$(dpkg-query -W -f='${Version}' libc6)
   for t; do
     if dpkg-query -W -f='${db:Status-Status}' "libc6:$t" 2>/dev/null | grep -qx installed ||
-       apt-cache show "libc6:$t=$version" 2>/dev/null | grep -q '^Package:'; then
+       apt-cache show "libc6:$t=$version" 2>/dev/null | grep '^Package:' >/dev/null; then
       echo "$t"
     else
       echo "the archive carries no libc6:$t at this machine's version, $version" >&2
