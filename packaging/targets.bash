@@ -45,7 +45,7 @@ add_missing_for_targets() {
 # carry for some architectures only in an earlier point release: that version is asked for.
 add_missing_debian_libc() {
   local t version
-  version=$(dpkg-query -W -f='${Version}' libc6)
+  version=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)")
   for t; do
     dpkg-query -W -f='${db:Status-Status}' "libc6:$t" 2>/dev/null | grep -qx installed && continue
     add_architecture "$t"
@@ -59,7 +59,7 @@ add_missing_debian_libc() {
 # lists: update them after adding the architectures.
 debian_libc_available() {
   local t version
-  version=$(dpkg-query -W -f='${Version}' libc6)
+  version=$(dpkg-query -W -f='${Version}' "libc6:$(dpkg --print-architecture)")
   for t; do
     if dpkg-query -W -f='${db:Status-Status}' "libc6:$t" 2>/dev/null | grep -qx installed ||
        apt-cache show "libc6:$t=$version" 2>/dev/null | grep '^Package:' >/dev/null; then
