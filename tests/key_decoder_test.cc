@@ -6,6 +6,7 @@
 
 #include "app/wait_key.h"
 #include "keyboard/key_stream.h"
+#include "test_support.h"
 
 namespace divcheck {
 namespace {
@@ -233,6 +234,10 @@ TEST(KeyDecoder, Events) {
             (KeyEvent{true, 0, 16, LEFT_ALT_PRESSED}));
   EXPECT_EQ(event_of("\x1b[19;4~"), (KeyEvent{true, 0, 66, SHIFT_PRESSED | LEFT_ALT_PRESSED}));
   EXPECT_EQ(event_of("?"), (KeyEvent{true, '?', 53, 0}));
+  // A lone 8-bit CSI or SS3 is 8-bit Meta on Esc or Ctrl+O, not an introducer cut off (Alt+[
+  // or Alt+O), though all of them give 0.
+  EXPECT_EQ(event_of("\x9b"), (KeyEvent{true, 0, 1, LEFT_ALT_PRESSED}));
+  EXPECT_EQ(event_of("\x8f"), (KeyEvent{true, 0, 24, LEFT_ALT_PRESSED}));
 }
 
 // Fed byte by byte, with the replayed bytes fed again, the decoder finds the same keys as

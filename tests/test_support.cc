@@ -22,6 +22,12 @@
 
 #include <gtest/gtest.h>
 
+namespace divcheck {
+void PrintTo(const KeyEvent& event, std::ostream* out) {
+  *out << testing::describe_event(event);
+}
+}  // namespace divcheck
+
 namespace divcheck::testing {
 
 std::string signal_name(int sig) {

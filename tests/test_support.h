@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@
 #define DIVCHECK_SANITIZED 1
 #endif
 #endif
+
+namespace divcheck {
+/// gtest prints a key event so, as describe_event does, where a test compares two.
+void PrintTo(const KeyEvent& event, std::ostream* out);
+}  // namespace divcheck
 
 namespace divcheck::testing {
 
